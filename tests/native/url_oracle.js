@@ -1,0 +1,25 @@
+'use strict';
+// Prints what Node's built-in URL makes of each case in fixtures/url_cases.txt,
+// as one JSON array in file order. Each case line is a JSON string literal;
+// blank lines and lines starting with "#" are skipped.
+const fs = require('node:fs');
+const path = require('node:path');
+
+const file = path.join(__dirname, 'fixtures', 'url_cases.txt');
+const out = [];
+for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
+  if (!line.trim() || line.startsWith('#')) continue;
+  const input = JSON.parse(line);
+  let result;
+  try {
+    const u = new URL(input);
+    result = {
+      href: u.href, origin: u.origin, host: u.host, hostname: u.hostname, port: u.port,
+      pathname: u.pathname, search: u.search, hash: u.hash, username: u.username, password: u.password,
+    };
+  } catch {
+    result = 'fail';
+  }
+  out.push({ input, result });
+}
+process.stdout.write(JSON.stringify(out));
