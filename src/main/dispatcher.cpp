@@ -1,0 +1,181 @@
+#include "main/dispatcher.h"
+
+#include <array>
+#include <memory>
+
+#include "main/app_commands.h"
+#include "main/binding.h"
+#include "mcp/state.h"
+#include "net/net.h"
+#include "secrets/secrets.h"
+
+namespace orvix {
+namespace {
+
+using binding::Args;
+
+enum class Runs {
+  InPlace,  // on the UI thread, inside the dispatcher
+  Keyring,  // on the credential worker, in arrival order; the UI thread never waits on the store
+  Task,     // on the task pool
+};
+
+using Body = Result<json> (*)(Context&, const Args&);
+
+struct Command {
+  std::string_view name;
+  Runs runs;
+  Body body;
+};
+
+// Commands whose subsystem is not in this build yet.
+Result<json> not_built(Context&, const Args&) { return err("Tính năng này chưa có trong bản dựng này."); }
+
+template <class T>
+Result<json> fail(const Result<T>& r) {
+  return Error{r.error()};
+}
+
+// The whole command surface. Arguments bind in the order they are read.
+constexpr std::array<Command, 27> kCommands = {{
+    {"app_info", Runs::InPlace, [](Context&, const Args&) -> Result<json> { return app::app_info(); }},
+    {"app_copy", Runs::InPlace,
+     [](Context& c, const Args& a) -> Result<json> {
+       auto text = a.text("text");
+       if (!text) return fail(text);
+       return json(app::app_copy(c.host, *text));
+     }},
+    {"app_wipe", Runs::Keyring,
+     [](Context& c, const Args& a) -> Result<json> {
+       auto providers = a.text_list("providers");
+       if (!providers) return fail(providers);
+       auto servers = a.text_list("servers");
+       if (!servers) return fail(servers);
+       return app::app_wipe(c.host, c.mcp, *providers, *servers);
+     }},
+    {"net_request", Runs::Task,
+     [](Context& c, const Args& a) -> Result<json> {
+       auto req = a.req("request");
+       if (!req) return fail(req);
+       return net::net_request(c.net, *req);
+     }},
+    {"net_stream", Runs::Task, nullptr},  // dispatched by dispatch_stream
+    {"net_abort", Runs::InPlace,
+     [](Context& c, const Args& a) -> Result<json> {
+       auto id = a.text("id");
+       if (!id) return fail(id);
+       return net::net_abort(c.net, *id);
+     }},
+    {"net_origins", Runs::InPlace,
+     [](Context& c, const Args& a) -> Result<json> {
+       auto urls = a.text_list("urls");
+       if (!urls) return fail(urls);
+       return net::net_origins(c.net, *urls);
+     }},
+    {"web_download", Runs::Task, not_built},
+    {"files_write", Runs::InPlace, not_built},
+    {"files_save", Runs::Task, not_built},
+    {"files_open", Runs::InPlace, not_built},
+    {"files_save_text", Runs::Task, not_built},
+    {"secrets_status", Runs::InPlace, [](Context&, const Args&) -> Result<json> { return secrets::secrets_status(); }},
+    {"secrets_get", Runs::Keyring,
+     [](Context& c, const Args& a) -> Result<json> {
+       auto name = a.text("name");
+       if (!name) return fail(name);
+       return secrets::secrets_get(c.host.credentials(), *name);
+     }},
+    {"secrets_set", Runs::Keyring,
+     [](Context& c, const Args& a) -> Result<json> {
+       auto name = a.text("name");
+       if (!name) return fail(name);
+       auto value = a.optional_text("value");
+       if (!value) return fail(value);
+       return secrets::secrets_set(c.host.credentials(), *name, *value);
+     }},
+    {"secrets_data_key", Runs::Keyring,
+     [](Context& c, const Args&) -> Result<json> { return secrets::secrets_data_key(c.host.credentials()); }},
+    {"skills_list", Runs::InPlace, not_built},
+    {"skills_read", Runs::InPlace, not_built},
+    {"skills_write", Runs::InPlace, not_built},
+    {"skills_delete", Runs::InPlace, not_built},
+    {"mcp_list", Runs::InPlace, [](Context& c, const Args&) -> Result<json> { return mcp::mcp_list(c.mcp); }},
+    {"mcp_upsert", Runs::InPlace, not_built},
+    {"mcp_remove", Runs::InPlace, not_built},
+    {"mcp_reconnect", Runs::InPlace, not_built},
+    {"mcp_sign_out", Runs::InPlace, not_built},
+    {"mcp_parse_import", Runs::InPlace, not_built},
+    {"mcp_call", Runs::Task, not_built},
+}};
+
+const Command* find_command(std::string_view name) {
+  if (name.size() < 8 || name.size() > 16) return nullptr;
+  for (const auto& c : kCommands)
+    if (c.name.size() == name.size() && c.name == name) return &c;
+  return nullptr;
+}
+
+struct Pending {
+  std::string name;
+  json payload;
+  bool raw;
+  ReplyFn reply;
+};
+
+void run_body(Context& ctx, const Command& cmd, Pending& p) {
+  Args args{p.name, p.payload, p.raw};
+  p.reply(cmd.body(ctx, args));
+}
+
+// The stream is registered for net_abort now, on the UI thread, so a Stop
+// sent right after the call is never lost; dropped again if binding fails.
+void dispatch_stream(Context& ctx, std::shared_ptr<Pending> p) {
+  std::string id;
+  if (!p->raw && p->payload.is_object()) {
+    auto it = p->payload.find("request");
+    if (it != p->payload.end() && it->is_object()) {
+      auto idv = it->find("id");
+      if (idv != it->end() && idv->is_string()) id = idv->get<std::string>();
+    }
+  }
+  auto handle = net::register_stream(ctx.net, id);
+  ctx.tasks.run([&ctx, p, id, handle] {
+    Args args{p->name, p->payload, p->raw};
+    auto req = args.req("request");
+    if (!req) {
+      net::unregister_stream(ctx.net, id, handle);
+      p->reply(Error{req.error()});
+      return;
+    }
+    Host& host = ctx.host;
+    p->reply(net::net_stream(ctx.net, *req, handle,
+                             [&host](const std::string& event, json payload) { host.emit(event, std::move(payload)); }));
+  });
+}
+
+}  // namespace
+
+std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+bool dispatch_command(Context& ctx, std::string_view name, json payload, bool raw_payload, ReplyFn reply) {
+  const Command* cmd = find_command(name);
+  if (!cmd) return false;
+  auto p = std::make_shared<Pending>(Pending{std::string(name), std::move(payload), raw_payload, std::move(reply)});
+  if (!cmd->body) {
+    dispatch_stream(ctx, std::move(p));
+    return true;
+  }
+  switch (cmd->runs) {
+    case Runs::InPlace:
+      run_body(ctx, *cmd, *p);
+      break;
+    case Runs::Keyring:
+      ctx.keyring.run([&ctx, cmd, p] { run_body(ctx, *cmd, *p); });
+      break;
+    case Runs::Task:
+      ctx.tasks.run([&ctx, cmd, p] { run_body(ctx, *cmd, *p); });
+      break;
+  }
+  return true;
+}
+
+}  // namespace orvix

@@ -1,0 +1,39 @@
+#pragma once
+// Threads for the commands that must not run on the UI thread.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace orvix {
+
+// Runs each task at once on an idle worker, starting a new one when all are
+// busy: a save dialog left open or a long tool call never delays another task.
+// Idle workers end after a while. Threads are detached; the process ends with _exit.
+class TaskPool {
+ public:
+  void run(std::function<void()> task);
+
+ private:
+  void worker();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  int idle_ = 0;
+};
+
+// One thread, tasks in arrival order: two overlapping key saves never store a stale key.
+class SerialWorker {
+ public:
+  void run(std::function<void()> task);
+
+ private:
+  void loop();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool started_ = false;
+};
+
+}  // namespace orvix

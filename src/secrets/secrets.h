@@ -1,0 +1,36 @@
+#pragma once
+// Secrets in the operating system's credential store: the page's four
+// commands, the entry-name rule, and the operations other native code uses.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/result.h"
+#include "shell/credentials.h"
+
+namespace orvix::secrets {
+
+using json = nlohmann::ordered_json;
+
+inline constexpr const char* kKeyLocked = "KEY_LOCKED";
+inline constexpr const char* kKeyringUnavailable = "KEYRING_UNAVAILABLE";
+
+// "apiKey", or "key:" followed by 1..64 of [A-Za-z0-9_-].
+bool check_secret_name(std::string_view name);
+
+Result<std::optional<std::string>> read_secret(shell::CredentialStore& store, std::string_view name);
+Result<void> write_secret(shell::CredentialStore& store, std::string_view name,
+                          std::optional<std::string_view> value);
+// Deletes dataKey, apiKey, key:<provider>..., mcp:<server>...; returns the number that failed.
+std::size_t wipe_secrets(shell::CredentialStore& store, const std::vector<std::string>& providers,
+                         const std::vector<std::string>& servers);
+
+json secrets_status();
+Result<json> secrets_get(shell::CredentialStore& store, const std::string& name);
+Result<json> secrets_set(shell::CredentialStore& store, const std::string& name,
+                         const std::optional<std::string>& value);
+Result<json> secrets_data_key(shell::CredentialStore& store);
+
+}  // namespace orvix::secrets

@@ -1,0 +1,467 @@
+// GTK 3 + WebKitGTK back end of the platform layer.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <sys/random.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "build_config.h"
+#include "main/dispatcher.h"
+#include "mcp/state.h"
+#include "net/state.h"
+#include "shell/assets.h"
+#include "shell/credentials.h"
+#include "shell/shell.h"
+#include "shell_script.h"
+
+namespace orvix::shell {
+namespace {
+
+struct GObjectUnref {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GErrorFree {
+  void operator()(GError* e) const {
+    if (e) g_error_free(e);
+  }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GFree {
+  void operator()(gpointer p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<char, GFree>;
+
+std::string random_hex(size_t bytes) {
+  std::string raw(bytes, '\0');
+  size_t got = 0;
+  while (got < bytes) {
+    ssize_t n = getrandom(raw.data() + got, bytes - got, 0);
+    if (n <= 0) std::abort();  // no strong randomness: nothing safe to do
+    got += static_cast<size_t>(n);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+  for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) s.replace(pos, from.size(), to);
+}
+
+// Work handed to the UI thread runs in the order it was posted, whichever
+// thread posted it: a stream's events always reach the page before its reply.
+class UiQueue {
+ public:
+  void post(std::function<void()> fn) {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(fn));
+    if (!scheduled_) {
+      scheduled_ = true;
+      g_idle_add_full(G_PRIORITY_DEFAULT, &UiQueue::drain, this, nullptr);
+    }
+  }
+
+ private:
+  static gboolean drain(gpointer self_ptr) {
+    auto* self = static_cast<UiQueue*>(self_ptr);
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::lock_guard lock(self->mu_);
+        if (self->queue_.empty()) {
+          self->scheduled_ = false;
+          return G_SOURCE_REMOVE;
+        }
+        fn = std::move(self->queue_.front());
+        self->queue_.pop_front();
+      }
+      fn();
+    }
+  }
+  std::mutex mu_;
+  std::deque<std::function<void()>> queue_;
+  bool scheduled_ = false;
+};
+
+class App;
+
+class GtkHost final : public Host {
+ public:
+  explicit GtkHost(App& app) : app_(app) {}
+  bool copy_text(const std::string& text) override;
+  std::optional<std::filesystem::path> data_dir() override;
+  void emit(const std::string& event, json payload) override;
+  CredentialStore& credentials() override {
+    std::call_once(store_once_, [this] { store_ = make_system_credential_store(); });
+    return *store_;
+  }
+
+ private:
+  App& app_;
+  std::once_flag store_once_;
+  std::unique_ptr<CredentialStore> store_;
+};
+
+class App {
+ public:
+  App(const Options& options, net::State& net, mcp::State& mcp)
+      : options(options),
+        net(net),
+        mcp(mcp),
+        host(*this),
+        ctx{host, net, mcp, tasks, keyring},
+        token(random_hex(32)),
+        hook("__orvix_" + random_hex(16)) {}
+
+  Options options;
+  net::State& net;
+  mcp::State& mcp;
+  GtkHost host;
+  TaskPool tasks;
+  SerialWorker keyring;
+  Context ctx;
+  UiQueue ui;
+  const std::string token;  // proves a message came from our top-frame script
+  const std::string hook;   // window property the shell calls into
+  GtkApplication* gtk_app = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  bool close_started = false;
+  bool close_done = false;
+
+  std::filesystem::path data_path() const {
+    return std::filesystem::path(g_get_user_data_dir()) / ORVIX_APP_ID;
+  }
+};
+
+bool GtkHost::copy_text(const std::string& text) {
+  GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (!cb) return false;
+  gtk_clipboard_set_text(cb, text.data(), static_cast<gint>(text.size()));
+  gtk_clipboard_store(cb);
+  return true;
+}
+
+std::optional<std::filesystem::path> GtkHost::data_dir() {
+  const char* base = g_get_user_data_dir();
+  if (!base || !*base) return std::nullopt;
+  return app_.data_path();
+}
+
+void GtkHost::emit(const std::string& event, json payload) {
+  std::string script = "window['" + app_.hook + "'].deliver(" + json(event).dump() + "," +
+                       payload.dump(-1, ' ', false, json::error_handler_t::replace) + ");";
+  App& app = app_;
+  app.ui.post([&app, script = std::move(script)] {
+    if (!app.view) return;
+    webkit_web_view_evaluate_javascript(app.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
+}
+
+// ---- asset scheme ---------------------------------------------------------
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto served = assets::serve(path ? path : "/");
+  GBytes* bytes = g_bytes_new(served.body.data(), served.body.size());
+  GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(served.body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response.get(), served.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  std::string full_type = served.content_type;
+  if (full_type.rfind("text/", 0) == 0 || full_type == "image/svg+xml" || full_type == "application/json")
+    full_type += "; charset=utf-8";
+  soup_message_headers_append(headers, "Content-Type", full_type.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (served.html) soup_message_headers_append(headers, "Content-Security-Policy", std::string(assets::csp()).c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// ---- command channel ------------------------------------------------------
+
+std::string envelope(const Result<json>& r) {
+  json env;
+  if (r.ok())
+    env["ok"] = r.value();
+  else
+    env["err"] = r.error();
+  return env.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void answer(WebKitScriptMessageReply* reply, JSCContext* jsc, const std::string& text) {
+  GPtr<JSCValue> value(jsc_value_new_string(jsc, text.c_str()));
+  webkit_script_message_reply_return_value(reply, value.get());
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  JSCContext* jsc = jsc_value_get_context(value);
+  if (!jsc_value_is_string(value)) {
+    answer(reply, jsc, envelope(err("Không được phép.")));
+    return TRUE;
+  }
+  GString_ text(jsc_value_to_string(value));
+  json msg = json::parse(text.get(), nullptr, /*allow_exceptions=*/false);
+  // Every frame can post to the handler; only our top-frame script knows the token.
+  if (!msg.is_object() || !msg.contains("t") || msg["t"] != app->token || !msg.contains("c") || !msg["c"].is_string()) {
+    answer(reply, jsc, envelope(err("Không được phép.")));
+    return TRUE;
+  }
+  std::string name = msg["c"].get<std::string>();
+  json payload = msg.contains("a") ? msg["a"] : json::object();
+
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(jsc);
+  auto done = std::make_shared<std::once_flag>();
+  ReplyFn fn = [app, reply, jsc, done](Result<json> result) {
+    std::string out = envelope(result);
+    auto deliver = [reply, jsc, out = std::move(out)] {
+      answer(reply, jsc, out);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(jsc);
+    };
+    std::call_once(*done, [&] { app->ui.post(std::move(deliver)); });
+  };
+  if (!dispatch_command(app->ctx, name, std::move(payload), false, fn)) fn(err(command_not_found(name)));
+  return TRUE;
+}
+
+// ---- navigation and window ------------------------------------------------
+
+bool allowed_uri(const char* uri) {
+  if (!uri) return false;
+  std::string u(uri);
+  return u.rfind("orvix://app/", 0) == 0 || u == "orvix://app" || u == "about:blank" || u == "about:srcdoc";
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitURIRequest* req = webkit_navigation_action_get_request(nav);
+      // Never leave the app's origin: a dropped file or a link would replace the page.
+      if (allowed_uri(webkit_uri_request_get_uri(req)))
+        webkit_policy_decision_use(decision);
+      else
+        webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void finish_close(App* app) {
+  if (app->close_done) return;
+  app->close_done = true;
+  if (app->window) gtk_widget_destroy(app->window);
+}
+
+void on_flush_done(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (v) g_object_unref(v);
+  if (error) g_error_free(error);
+  finish_close(static_cast<App*>(data));
+}
+
+// The page agreed to close (beforeunload ran): let it flush, at most 2 s.
+void on_view_close(WebKitWebView* view, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  if (app->close_started) return;
+  app->close_started = true;
+  std::string body = "const h = window['" + app->hook + "']; if (h) await h.flush();";
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
+                                                 nullptr, nullptr, nullptr, on_flush_done, app);
+  g_timeout_add(
+      2000,
+      [](gpointer d) -> gboolean {
+        finish_close(static_cast<App*>(d));
+        return G_SOURCE_REMOVE;
+      },
+      app);
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  if (app->close_done) return FALSE;
+  if (app->view && !app->close_started) webkit_web_view_try_close(app->view);
+  return TRUE;
+}
+
+void set_window_icon(GtkWindow* window) {
+  const auto* icon = assets::find("/assets/icon.png");
+  auto bytes = icon ? assets::decompress(*icon) : std::nullopt;
+  if (!bytes) {
+    std::fprintf(stderr, "Orvix: window icon not found\n");
+    return;
+  }
+  GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+  GError* error = nullptr;
+  if (gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), &error) &&
+      gdk_pixbuf_loader_close(loader.get(), &error)) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    GPtr<GdkPixbuf> scaled(gdk_pixbuf_scale_simple(pixbuf, 128, 128, GDK_INTERP_BILINEAR));
+    gtk_window_set_icon(window, scaled.get());
+  } else {
+    std::fprintf(stderr, "Orvix: window icon cannot be loaded: %s\n", error ? error->message : "?");
+  }
+  if (error) g_error_free(error);
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<App*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Orvix");
+  webkit_application_info_set_version(info, 1, 4, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+void create_window(App* app) {
+  auto data = app->data_path();
+  g_mkdir_with_parents(data.c_str(), 0700);
+  auto web_data = data / "webview";
+  g_mkdir_with_parents(web_data.c_str(), 0700);
+
+  GPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(
+      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", web_data.c_str(), "base-cache-directory",
+                   (web_data / "cache").c_str(), nullptr)));
+  app->web_context = webkit_web_context_new_with_website_data_manager(manager.get());
+  webkit_web_context_register_uri_scheme(app->web_context, "orvix", on_scheme_request, app, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(app->web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "orvix");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "orvix");
+  if (app->options.automation) {
+    webkit_web_context_set_automation_allowed(app->web_context, TRUE);
+    g_signal_connect(app->web_context, "automation-started", G_CALLBACK(on_automation_started), app);
+  }
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  std::string script = kShellScript;
+  replace_all(script, "%TOKEN%", app->token);
+  replace_all(script, "%HOOK%", app->hook);
+  const char* allow[] = {"orvix://app/*", nullptr};
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(ucm, user_script);
+  webkit_user_script_unref(user_script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "orvix", nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::orvix", G_CALLBACK(on_script_message), app);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, app->options.automation);
+  if (app->options.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+  app->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context,
+                                           "user-content-manager", ucm, "settings", settings,
+                                           "is-controlled-by-automation", app->options.automation, nullptr));
+  g_object_unref(ucm);
+  g_object_unref(settings);
+  g_signal_connect(app->view, "decide-policy", G_CALLBACK(on_decide_policy), app);
+  g_signal_connect(app->view, "create", G_CALLBACK(on_create), app);
+  g_signal_connect(app->view, "close", G_CALLBACK(on_view_close), app);
+
+  app->window = gtk_application_window_new(app->gtk_app);
+  GtkWindow* win = GTK_WINDOW(app->window);
+  gtk_window_set_title(win, "Orvix");
+  gtk_window_set_default_size(win, 1100, 760);
+  GdkGeometry hints{};
+  hints.min_width = 760;
+  hints.min_height = 520;
+  gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  set_window_icon(win);
+  gtk_container_add(GTK_CONTAINER(app->window), GTK_WIDGET(app->view));
+  g_signal_connect(app->window, "delete-event", G_CALLBACK(on_delete_event), app);
+  g_signal_connect(app->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
+                     auto* a = static_cast<App*>(d);
+                     a->view = nullptr;
+                     a->window = nullptr;
+                   }),
+                   app);
+  webkit_web_view_load_uri(app->view, "orvix://app/index.html");
+  gtk_widget_show_all(app->window);
+  gtk_window_present(win);
+}
+
+void on_activate(GtkApplication*, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  if (app->window) {  // a second launch presents the first window
+    gtk_window_present(GTK_WINDOW(app->window));
+    return;
+  }
+  create_window(app);
+  mcp::load_servers(app->mcp);  // setup hook
+}
+
+void on_shutdown(GApplication*, gpointer data) { mcp::stop_all_servers(static_cast<App*>(data)->mcp); }
+
+bool session_bus_reachable() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (error) g_error_free(error);
+  if (!bus) return false;
+  g_object_unref(bus);
+  return true;
+}
+
+}  // namespace
+
+int run(const Options& options, net::State& net, mcp::State& mcp) {
+  g_set_prgname("orvix");
+  g_set_application_name("Orvix");
+  int argc = 0;
+  if (!gtk_init_check(&argc, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    std::fprintf(stderr,
+                 "Không thể chạy Orvix: không dựng được giao diện GTK (không mở được màn hình%s%s).\n",
+                 display ? " " : "", display ? display : "");
+    return 101;
+  }
+  auto app = std::make_unique<App>(options, net, mcp);
+  GApplicationFlags flags = G_APPLICATION_DEFAULT_FLAGS;
+  // Tests never land in a user's running app; without a bus there is nobody to find.
+  if (options.automation || !session_bus_reachable()) flags = G_APPLICATION_NON_UNIQUE;
+  app->gtk_app = gtk_application_new(ORVIX_APP_ID, flags);
+  g_application_add_main_option(G_APPLICATION(app->gtk_app), "automation", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
+                                "Allow WebDriver automation (tests)", nullptr);
+  g_signal_connect(app->gtk_app, "activate", G_CALLBACK(on_activate), app.get());
+  g_signal_connect(app->gtk_app, "shutdown", G_CALLBACK(on_shutdown), app.get());
+  int status = g_application_run(G_APPLICATION(app->gtk_app), 0, nullptr);
+  (void)app.release();  // threads may still use it; the process ends with _exit
+  return status;
+}
+
+}  // namespace orvix::shell

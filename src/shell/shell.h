@@ -1,0 +1,24 @@
+#pragma once
+// The platform layer: one GTK application with one window and its web view.
+// Everything above it (dispatcher, commands) sees only orvix::Host.
+#include <functional>
+#include <string>
+
+namespace orvix::net {
+class State;
+}
+namespace orvix::mcp {
+class State;
+}
+
+namespace orvix::shell {
+
+struct Options {
+  bool automation = false;  // allow WebDriver (tests only)
+};
+
+// Runs the application until its last window closes; returns the exit status.
+// Returns 101 with a message on stderr when the shell cannot be built (no display).
+int run(const Options& options, net::State& net, mcp::State& mcp);
+
+}  // namespace orvix::shell

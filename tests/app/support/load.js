@@ -1,0 +1,32 @@
+'use strict';
+// Loads interface scripts the way the page does: plain scripts, one shared
+// global, each module joining OrvixLib. Returns the context's global object.
+const fs = require('node:fs');
+const path = require('node:path');
+const vm = require('node:vm');
+
+const APP = path.join(__dirname, '..', '..', '..', 'app');
+const NM = path.join(__dirname, '..', '..', '..', 'node_modules');
+
+// Names under which the page loads vendor files that come from npm.
+const VENDOR = {
+  'vendor/katex.min.js': path.join(NM, 'katex', 'dist', 'katex.min.js'),
+};
+
+function sourcePath(rel) {
+  return VENDOR[rel] || path.join(APP, rel);
+}
+
+// globals: extra globals for the context (a DOM window, for example).
+function loadScripts(files, globals = {}) {
+  const context = vm.createContext(Object.assign({ console }, globals));
+  if (!context.self) context.self = context;
+  if (!context.window) context.window = context;
+  for (const rel of files) {
+    const code = fs.readFileSync(sourcePath(rel), 'utf8');
+    vm.runInContext(code, context, { filename: rel });
+  }
+  return context;
+}
+
+module.exports = { loadScripts, APP, sourcePath };
