@@ -52,4 +52,12 @@ void unregister_stream(State& state, const std::string& id, const std::shared_pt
 // Runs on a worker thread; emits "net:event" through `emit`; always answers a StreamResult.
 json net_stream(State& state, const Req& request, std::shared_ptr<CancelHandle> cancel, const EventSink& emit);
 
+// The same two commands without a waiting thread: they return at once and
+// call `done` exactly once with the reply, on the HTTP engine's thread (or on
+// the calling thread when the request cannot be built). A dispatcher can use
+// these so that a long stream holds no worker; `done` must not block.
+void net_request_async(State& state, const Req& request, std::function<void(Result<json>)> done);
+void net_stream_async(State& state, const Req& request, std::shared_ptr<CancelHandle> cancel, EventSink emit,
+                      std::function<void(json)> done);
+
 }  // namespace orvix::net

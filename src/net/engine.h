@@ -1,0 +1,78 @@
+#pragma once
+// The shared HTTP client: one libcurl multi engine on its own thread. Every
+// relayed request and stream runs on it, so a long stream holds no worker
+// thread. Redirects are never followed by libcurl; the engine follows them
+// itself under the policy it was built with.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "url/url.h"
+
+namespace orvix::net {
+
+struct HttpRequest {
+  bool get = false;  // else POST
+  url::Url url;
+  std::vector<std::pair<std::string, std::string>> headers;  // already checked
+  std::string body;  // POST only
+};
+
+struct TransferLimits {
+  std::optional<std::chrono::milliseconds> total;  // the whole exchange
+  std::optional<std::chrono::milliseconds> head;   // from the start to the final response head
+  std::optional<std::chrono::milliseconds> idle;   // between body chunks, after the head
+};
+
+struct Outcome {
+  enum class Kind { Complete, Failed, TimedOut, Cancelled };
+  Kind kind = Kind::Complete;
+  std::string error;  // for Failed: the client's one-line text or the redirect refusal
+};
+
+// Called on the engine thread, in this order: on_head at most once (the
+// final response, after any followed redirects), on_body per chunk, on_done
+// exactly once. They must not block.
+struct Handlers {
+  std::function<void(long status)> on_head;
+  std::function<void(std::string_view chunk)> on_body;
+  std::function<void(const Outcome&)> on_done;
+};
+
+// next, previous (the URLs visited so far; the last answered the redirect)
+// -> nothing to follow, or the refusal text.
+using RedirectPolicy =
+    std::function<std::optional<std::string>(const url::Url& next, const std::vector<url::Url>& previous)>;
+
+class Engine {
+ public:
+  using TransferId = std::uint64_t;
+
+  // Aborts when libcurl cannot be set up.
+  explicit Engine(RedirectPolicy policy);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Thread-safe; the transfer starts on the engine thread.
+  TransferId start(HttpRequest request, TransferLimits limits, Handlers handlers);
+  // Thread-safe, never blocks; ends the transfer with Kind::Cancelled unless
+  // it has already ended.
+  void cancel(TransferId id);
+  // A cancel that stays safe to call after the engine is gone.
+  std::function<void()> canceller(TransferId id);
+
+  struct Core;
+
+ private:
+  std::shared_ptr<Core> core_;
+  std::thread thread_;
+};
+
+}  // namespace orvix::net

@@ -1,0 +1,28 @@
+#pragma once
+// Building relayed requests and the redirect rule, shared by net_request and
+// net_stream.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/result.h"
+#include "net/engine.h"
+#include "net/req.h"
+#include "url/url.h"
+
+namespace orvix::net {
+
+class State;
+
+inline constexpr const char* kBadAddress = "Địa chỉ máy chủ không hợp lệ.";
+inline constexpr const char* kTooManyRedirects = "Quá nhiều lần chuyển hướng.";
+
+// The URL must parse and its origin be in the allowed set; header names must
+// be tokens and values free of CR, LF and NUL (else the request is refused
+// before anything is sent, since a raw line break would inject headers).
+Result<HttpRequest> build_request(State& state, const Req& req);
+
+// Nothing: follow. Otherwise the refusal text.
+std::optional<std::string> redirect_policy(const url::Url& next, const std::vector<url::Url>& previous);
+
+}  // namespace orvix::net

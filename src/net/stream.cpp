@@ -1,0 +1,116 @@
+// net_stream: one relayed request whose response reaches the page as
+// "net:event" events while it arrives.
+#include <future>
+#include <memory>
+
+#include "net/relay.h"
+#include "net/state.h"
+#include "net/utf8.h"
+
+namespace orvix::net {
+namespace {
+
+constexpr const char* kCancelled = "Đã hủy.";
+constexpr const char* kNoAnswer = "Máy chủ không phản hồi trong 2 phút.";
+
+json failure(bool aborted, std::string error) {
+  json r;
+  r["ok"] = false;
+  r["aborted"] = aborted;
+  r["error"] = std::move(error);
+  return r;
+}
+
+// What one stream carries from callback to callback on the engine thread.
+struct Stream {
+  State* state;
+  std::string id;
+  EventSink emit;
+  std::function<void(json)> done;
+  std::string pending;
+
+  void event(const char* key, json value) {
+    json payload;
+    payload["id"] = id;
+    payload[key] = std::move(value);
+    try {
+      emit("net:event", std::move(payload));
+    } catch (...) {
+      // A failed emit is not the stream's failure.
+    }
+  }
+
+  void text(bool final) {
+    std::string t = split_complete_utf8(pending, final);
+    if (!t.empty()) event("text", std::move(t));
+  }
+
+  void end(json result) {
+    state->in_flight.with([&](auto& map) { map.erase(id); });
+    event("end", true);
+    done(std::move(result));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<CancelHandle> register_stream(State& state, const std::string& id) {
+  auto handle = std::make_shared<CancelHandle>();
+  state.in_flight.with([&](auto& map) { map[id] = handle; });
+  return handle;
+}
+
+void unregister_stream(State& state, const std::string& id, const std::shared_ptr<CancelHandle>& handle) {
+  state.in_flight.with([&](auto& map) {
+    auto it = map.find(id);
+    if (it != map.end() && it->second == handle) map.erase(it);
+  });
+}
+
+void net_stream_async(State& state, const Req& request, std::shared_ptr<CancelHandle> cancel, EventSink emit,
+                      std::function<void(json)> done) {
+  auto s = std::make_shared<Stream>(Stream{&state, request.id.value_or(""), std::move(emit), std::move(done), {}});
+  auto built = build_request(state, request);
+  if (!built) {
+    s->end(failure(false, built.error()));
+    return;
+  }
+  Handlers h;
+  h.on_head = [s](long status) { s->event("status", status); };
+  h.on_body = [s](std::string_view chunk) {
+    s->pending.append(chunk);
+    s->text(false);
+  };
+  h.on_done = [s](const Outcome& outcome) {
+    switch (outcome.kind) {
+      case Outcome::Kind::Complete: {
+        s->text(true);
+        json ok;
+        ok["ok"] = true;
+        s->end(std::move(ok));
+        return;
+      }
+      case Outcome::Kind::Cancelled:
+        s->end(failure(true, kCancelled));
+        return;
+      case Outcome::Kind::TimedOut:
+        s->end(failure(false, kNoAnswer));
+        return;
+      case Outcome::Kind::Failed:
+        s->end(failure(false, outcome.error));
+        return;
+    }
+  };
+  const TransferLimits limits{std::nullopt, state.timeouts.stream_head, state.timeouts.stream_idle};
+  const auto transfer = state.client.start(std::move(*built), limits, std::move(h));
+  if (cancel) cancel->on_fire(state.client.canceller(transfer));
+}
+
+json net_stream(State& state, const Req& request, std::shared_ptr<CancelHandle> cancel, const EventSink& emit) {
+  std::promise<json> promise;
+  auto future = promise.get_future();
+  net_stream_async(state, request, std::move(cancel), emit, [&promise](json r) { promise.set_value(std::move(r)); });
+  return future.get();
+}
+
+}  // namespace orvix::net
