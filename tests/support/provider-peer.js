@@ -44,7 +44,7 @@ function piecesOf(reply) {
   if (Array.isArray(reply.split)) {
     const out = [];
     let from = 0;
-    for (const at of reply.split) {
+    for (const at of reply.split.slice().sort((a, b) => a - b)) {
       out.push(body.subarray(from, at));
       from = at;
     }
