@@ -153,6 +153,25 @@ test('a refused usage option is retried once without it and remembered', async (
   assert.equal('stream_options' in peer.requests[2].json, false);
 });
 
+test('a refusal that the user stopped is not retried', async (t) => {
+  const peer = await providerPeer.start();
+  t.after(() => peer.close());
+  const relay = createRelay();
+  const provider = providerAt(peer.url);
+  peer.route('POST', '/v1/chat/completions', { status: 400, stall: true, chunks: ['{"error":{"message":"stream_options '] });
+  const requestId = 'req-stop-400';
+  const w = turn(relay, provider, { options: { requestId } });
+  await new Promise((resolve) => {
+    const check = () => (relay.events.some((e) => e.id === requestId && e.text) ? resolve() : setTimeout(check, 5));
+    check();
+  });
+  relay.abort(requestId);
+  const res = await w.promise;
+  assert.equal(res.aborted, true);
+  assert.equal(peer.requests.length, 1);
+  assert.equal(provider.noStreamUsage, undefined);
+});
+
 test('other 400s and Anthropic 400s are not retried', async (t) => {
   const peer = await providerPeer.start();
   t.after(() => peer.close());
