@@ -1,0 +1,242 @@
+// The page's one way to the native side. Every command call and event
+// subscription of the interface goes through window.orvix; nothing else
+// touches the shell's script object.
+(function () {
+  'use strict';
+  const shell = self.__ORVIX_SHELL__;
+  if (!shell || typeof shell.invoke !== 'function' || typeof shell.listen !== 'function') return;
+
+  const invoke = (cmd, args) => (args === undefined ? shell.invoke(cmd) : shell.invoke(cmd, args));
+  // listen registers the handler at once and answers a promise of the
+  // unsubscribe function.
+  const listen = (event, handler) => shell.listen(event, handler);
+
+  const SHELL_NAME = 'WebKitGTK';
+  const LIB_LOAD_ERROR = 'Không nạp được thư viện tạo tệp.';
+  const IMPORT_MAX = 20 * 1024 * 1024;
+  const END_GRACE_MS = 3000;
+  const FETCH_ACCEPT = 'text/html,application/xhtml+xml,text/plain,application/json;q=0.9,*/*;q=0.1';
+  const SEARCH_PAGE = 'https://html.duckduckgo.com/html/';
+
+  // Document-building libraries are big, so each is added to the page on
+  // first use only; a failed load is retried on the next call.
+  const VENDOR = {
+    pptx: 'vendor/pptxgen.bundle.js',
+    docx: 'vendor/docx.iife.js',
+    xlsx: 'vendor/exceljs.min.js',
+  };
+  const vendorLoads = new Map();
+  function loadVendor(src) {
+    if (vendorLoads.has(src)) return vendorLoads.get(src);
+    const loading = new Promise((resolve, reject) => {
+      const script = document.createElement('script');
+      script.src = src;
+      script.onload = () => resolve();
+      script.onerror = () => {
+        script.remove();
+        reject(LIB_LOAD_ERROR);
+      };
+      document.head.appendChild(script);
+    });
+    vendorLoads.set(src, loading);
+    loading.catch(() => vendorLoads.delete(src));
+    return loading;
+  }
+
+  function stream(request, onEvent) {
+    return new Promise((resolve, reject) => {
+      const id = request ? request.id : undefined;
+      let result;
+      let hasResult = false;
+      let ended = false;
+      let done = false;
+      let timer = null;
+      let off = () => {};
+      const close = () => {
+        done = true;
+        if (timer) clearTimeout(timer);
+        timer = null;
+        try { off(); } catch (_) { /* already gone */ }
+      };
+      const settle = () => {
+        if (done || !hasResult || !ended) return;
+        close();
+        resolve(result);
+      };
+      const subscribed = listen('net:event', (payload) => {
+        if (done || !payload || payload.id !== id) return;
+        if (payload.end === true) {
+          ended = true;
+          settle();
+          return;
+        }
+        if (typeof onEvent === 'function') onEvent(payload);
+      });
+      Promise.resolve(subscribed).then((unlisten) => {
+        off = typeof unlisten === 'function' ? unlisten : () => {};
+        if (done) off();
+      }, () => {});
+      invoke('net_stream', { request }).then((reply) => {
+        result = reply;
+        hasResult = true;
+        timer = setTimeout(() => {
+          timer = null;
+          ended = true;
+          settle();
+        }, END_GRACE_MS);
+        settle();
+      }, (err) => {
+        if (done) return;
+        close();
+        reject(err);
+      });
+    });
+  }
+
+  async function diagnostics() {
+    const info = await invoke('app_info');
+    const platform = info && info.platform != null ? String(info.platform) : '';
+    const version = info && info.version != null ? String(info.version) : '';
+    return ('Orvix ' + version + ' (' + SHELL_NAME + ')\n' + platform).trim();
+  }
+
+  async function createFile(args) {
+    const build = self.OrvixLib && self.OrvixLib.artifactBuild;
+    if (!build) throw LIB_LOAD_ERROR;
+    const a = args || {};
+    const ext = build.extOf(a.format);
+    if (!/^[a-z0-9]{1,8}$/.test(typeof ext === 'string' ? ext : '')) {
+      throw '"format" không hợp lệ. Dùng pptx, docx, xlsx, md, txt, csv, json, html...';
+    }
+    if (ext === 'pdf' || ext === 'mp4') {
+      throw 'Bản máy tính này chưa tạo được tệp PDF hoặc MP4. Hãy chọn docx hoặc pptx.';
+    }
+    if (VENDOR[ext]) await loadVendor(VENDOR[ext]);
+    const libs = { PptxGenJS: self.PptxGenJS, docx: self.docx, ExcelJS: self.ExcelJS };
+    const bytes = await build.buildBytes(libs, Object.assign({}, a, { format: ext }));
+    return invoke('files_write', { name: build.safeName(a.filename, ext), bytes: Array.from(bytes) });
+  }
+
+  function pickImportFile() {
+    return new Promise((resolve, reject) => {
+      const input = document.createElement('input');
+      input.type = 'file';
+      input.accept = 'application/json,.json';
+      input.hidden = true;
+      let settled = false;
+      const finish = (fn, value) => {
+        if (settled) return;
+        settled = true;
+        input.remove();
+        fn(value);
+      };
+      input.addEventListener('change', () => {
+        const file = input.files && input.files[0];
+        if (!file) return finish(resolve, null);
+        if (file.size > IMPORT_MAX) return finish(reject, 'Tệp quá lớn (tối đa 20 MB).');
+        file.text().then((text) => finish(resolve, { name: file.name, text }),
+          (err) => finish(reject, err && err.message ? err.message : String(err)));
+      });
+      input.addEventListener('cancel', () => finish(resolve, null));
+      document.body.appendChild(input);
+      input.click();
+    });
+  }
+
+  function webText() {
+    const wt = self.OrvixLib && self.OrvixLib.webText;
+    if (!wt) throw 'Không đọc được trang web.';
+    return wt;
+  }
+
+  async function webSearch(args) {
+    const raw = args && typeof args.query === 'string' ? args.query : '';
+    const query = raw.trim().slice(0, 300);
+    if (!query) throw 'Thiếu từ khóa tìm kiếm.';
+    const wt = webText();
+    const url = wt.parseWebUrl(SEARCH_PAGE);
+    url.search = new URLSearchParams({ q: query }).toString();
+    const page = await invoke('web_download', { url: url.toString(), accept: 'text/html' });
+    const body = page && typeof page.body === 'string' ? page.body : '';
+    const results = wt.parseSearch(body);
+    if (!results.length && wt.searchBlocked(body)) {
+      throw 'Công cụ tìm kiếm đang giới hạn yêu cầu tạm thời. Hãy thử lại sau.';
+    }
+    return { query, results };
+  }
+
+  async function webFetch(args) {
+    const value = args && typeof args.url === 'string' ? args.url.trim() : '';
+    if (!value || value.length > 2048) throw 'Địa chỉ không hợp lệ.';
+    const wt = webText();
+    const url = wt.parseWebUrl(value).toString();
+    const page = await invoke('web_download', { url, accept: FETCH_ACCEPT });
+    const read = wt.readPage(page && page.type, page && page.body);
+    return { url, title: read.title, text: read.text };
+  }
+
+  const orvix = {
+    request: (request) => invoke('net_request', { request }),
+    stream,
+    abort: (id) => {
+      invoke('net_abort', { id }).catch(() => {});
+    },
+    info: () => invoke('app_info'),
+    copy: (text) => invoke('app_copy', { text }),
+    setOrigins: (urls) => invoke('net_origins', { urls }),
+    secrets: {
+      status: () => invoke('secrets_status'),
+      get: (name) => invoke('secrets_get', { name }),
+      set: (name, value) => invoke('secrets_set', { name, value }),
+      dataKey: () => invoke('secrets_data_key'),
+    },
+    skills: {
+      list: () => invoke('skills_list'),
+      read: (name) => invoke('skills_read', { name }),
+      write: (skill) => invoke('skills_write', { skill }),
+      remove: (name) => invoke('skills_delete', { name }),
+    },
+    log: () => {},
+    // The shell runs every 'app:flush' handler when the window closes and
+    // waits for the promises they return.
+    onFlush: (callback) => {
+      if (typeof callback === 'function') listen('app:flush', () => callback());
+    },
+    setTheme: () => {},
+    diagnostics,
+    relaunch: () => {
+      location.reload();
+      return Promise.resolve();
+    },
+    wipe: (rec) => invoke('app_wipe', { providers: rec && rec.providers, servers: rec && rec.servers }),
+    mcp: {
+      list: () => invoke('mcp_list'),
+      upsert: (server) => invoke('mcp_upsert', { server }),
+      remove: (id) => invoke('mcp_remove', { id }),
+      signOut: (id) => invoke('mcp_sign_out', { id }),
+      reconnect: (id) => invoke('mcp_reconnect', { id }),
+      parseImport: (text) => invoke('mcp_parse_import', { text }),
+      call: (request) => invoke('mcp_call', { request }),
+      onChange: (callback) => {
+        listen('mcp:changed', (payload) => callback(payload));
+      },
+    },
+    files: {
+      create: createFile,
+      save: (rec) => invoke('files_save', { id: rec && rec.id, name: rec && rec.name }),
+      open: (rec) => invoke('files_open', { id: rec && rec.id, name: rec && rec.name }),
+    },
+    saveText: (rec) => invoke('files_save_text', { name: rec && rec.name, text: rec && rec.text }),
+    chatIO: {
+      exportFile: (rec) => invoke('files_save_text', { name: rec && rec.name, text: rec && rec.content })
+        .then((reply) => !!(reply && reply.ok === true)),
+      importFile: pickImportFile,
+    },
+    web: {
+      search: webSearch,
+      fetch: webFetch,
+    },
+  };
+
+  window.orvix = orvix;
+})();
