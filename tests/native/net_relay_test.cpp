@@ -1,0 +1,768 @@
+// The relay and the streaming relay against a real HTTP server on loopback.
+// Nothing here depends on wall-clock speed: where a limit must pass, the
+// server waits until the client hangs up, however long that takes.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/net.h"
+#include "net/relay.h"
+#include "net/state.h"
+#include "net/utf8.h"
+#include "url/url.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using orvix::net::json;
+using orvix::net::Req;
+using orvix::net::State;
+
+const bool kNoProxy = [] {
+  for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+    unsetenv(v);
+  return true;
+}();
+
+// Waits for a condition that the code under test makes true; the limit only
+// keeps a broken build from hanging the suite.
+template <class Pred>
+bool eventually(std::mutex& m, std::condition_variable& cv, Pred pred) {
+  std::unique_lock lock(m);
+  return cv.wait_for(lock, 20s, pred);
+}
+
+struct SeenRequest {
+  std::string method, target, body;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::vector<std::string> header_lines;
+};
+
+class Conn {
+ public:
+  explicit Conn(int fd) : fd_(fd) {}
+  SeenRequest req;
+
+  void send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  void respond(int status, std::string_view body, std::string_view extra = "") {
+    send("HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n" + std::string(extra) + "\r\n");
+    send(body);
+  }
+  // A head whose body runs until the connection closes.
+  void open_body(int status) { send("HTTP/1.1 " + std::to_string(status) + " X\r\nConnection: close\r\n\r\n"); }
+  // Blocks until the client hangs up (or the server shuts down).
+  void wait_for_hang_up() {
+    char buf[512];
+    for (;;) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+class Server {
+ public:
+  using Handler = std::function<void(Conn&)>;
+
+  // `raw`: no HTTP at all; take the first bytes and hang up.
+  explicit Server(Handler handler, bool raw = false) : handler_(std::move(handler)), raw_(raw) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(listen_fd_, 64);
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+
+  ~Server() {
+    stopping_ = true;
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    ::close(listen_fd_);
+    acceptor_.join();
+    {
+      std::lock_guard lock(m_);
+      for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : workers_) t.join();
+    for (int fd : fds_) ::close(fd);
+  }
+
+  int port() const { return port_; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url(const std::string& path) const { return origin() + path; }
+
+  int connections() {
+    std::lock_guard lock(m_);
+    return connections_;
+  }
+  std::vector<SeenRequest> requests() {
+    std::lock_guard lock(m_);
+    return requests_;
+  }
+  bool wait_requests(size_t n) {
+    return eventually(m_, cv_, [&] { return requests_.size() >= n; });
+  }
+  bool wait_hang_ups(int n) {
+    return eventually(m_, cv_, [&] { return hang_ups_ >= n; });
+  }
+  bool wait_connections(int n) {
+    return eventually(m_, cv_, [&] { return connections_ >= n; });
+  }
+  void note_hang_up() {
+    std::lock_guard lock(m_);
+    ++hang_ups_;
+    cv_.notify_all();
+  }
+
+ private:
+  void accept_loop() {
+    for (;;) {
+      int fd = ::accept(listen_fd_, nullptr, nullptr);
+      if (fd < 0) return;
+      if (stopping_) {
+        ::close(fd);
+        return;
+      }
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      std::lock_guard lock(m_);
+      ++connections_;
+      cv_.notify_all();
+      fds_.push_back(fd);
+      workers_.emplace_back([this, fd] { serve(fd); });
+    }
+  }
+
+  void serve(int fd) {
+    std::string data;
+    char buf[4096];
+    if (raw_) {
+      (void)::recv(fd, buf, sizeof buf, 0);
+      ::shutdown(fd, SHUT_RDWR);
+      return;
+    }
+    size_t head_end;
+    while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return;  // not HTTP (a TLS hello, say) or hung up
+      data.append(buf, static_cast<size_t>(n));
+    }
+    Conn conn(fd);
+    std::string head = data.substr(0, head_end);
+    std::string rest = data.substr(head_end + 4);
+    size_t line_end = head.find("\r\n");
+    std::string first = head.substr(0, line_end);
+    conn.req.method = first.substr(0, first.find(' '));
+    conn.req.target = first.substr(first.find(' ') + 1, first.rfind(' ') - first.find(' ') - 1);
+    size_t pos = line_end;
+    while (pos != std::string::npos && pos < head.size()) {
+      size_t next = head.find("\r\n", pos + 2);
+      std::string line = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+      conn.req.header_lines.push_back(line);
+      size_t colon = line.find(':');
+      std::string name = line.substr(0, colon);
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      conn.req.headers[name] = value;
+      pos = next;
+    }
+    size_t want = conn.req.headers.count("content-length") ? std::stoul(conn.req.headers["content-length"]) : 0;
+    while (rest.size() < want) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      rest.append(buf, static_cast<size_t>(n));
+    }
+    conn.req.body = rest;
+    {
+      std::lock_guard lock(m_);
+      requests_.push_back(conn.req);
+      cv_.notify_all();
+    }
+    handler_(conn);
+    ::shutdown(fd, SHUT_WR);
+  }
+
+  Handler handler_;
+  bool raw_ = false;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::thread> workers_;
+  std::vector<int> fds_;
+  std::vector<SeenRequest> requests_;
+  int connections_ = 0;
+  int hang_ups_ = 0;
+};
+
+// Collects "net:event" payloads in order.
+class Recorder {
+ public:
+  orvix::net::EventSink sink() {
+    return [this](const std::string& name, json payload) {
+      std::lock_guard lock(m_);
+      EXPECT_EQ(name, "net:event");
+      events_.push_back(std::move(payload));
+      cv_.notify_all();
+    };
+  }
+  std::vector<json> events() {
+    std::lock_guard lock(m_);
+    return events_;
+  }
+  bool wait_text(const std::string& text) {
+    return eventually(m_, cv_, [&] {
+      for (const auto& e : events_)
+        if (e.contains("text") && e["text"] == text) return true;
+      return false;
+    });
+  }
+  bool wait_status() {
+    return eventually(m_, cv_, [&] {
+      for (const auto& e : events_)
+        if (e.contains("status")) return true;
+      return false;
+    });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<json> events_;
+};
+
+std::string dump_all(const std::vector<json>& events) {
+  std::string out;
+  for (const auto& e : events) out += e.dump() + "\n";
+  return out;
+}
+
+Req make_req(std::string url, std::optional<std::string> id = std::nullopt) {
+  Req r;
+  r.id = std::move(id);
+  r.url = std::move(url);
+  return r;
+}
+
+class NetRelay : public ::testing::Test {
+ protected:
+  std::unique_ptr<State> state_for(const Server& server, orvix::net::Timeouts t = {}) {
+    auto s = orvix::net::new_net_state(t);
+    auto reply = orvix::net::net_origins(*s, {server.origin()});
+    EXPECT_EQ(reply["ok"], true);
+    return s;
+  }
+  // Runs net_stream on its own thread, registered at dispatch as the
+  // dispatcher does.
+  std::future<json> stream(State& state, const Req& req, Recorder& rec) {
+    auto handle = orvix::net::register_stream(state, req.id.value_or(""));
+    return std::async(std::launch::async, [&state, req, handle, sink = rec.sink()] {
+      return orvix::net::net_stream(state, req, handle, sink);
+    });
+  }
+};
+
+// ---- pure parts -------------------------------------------------------------
+
+TEST(NetUtf8, SplitKeepsUnfinishedCharactersBack) {
+  struct Case {
+    std::string buffer;
+    bool final;
+    std::string text, left;
+  };
+  const std::string e = "\xE1\xBA\xBF";  // "ế"
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"abc", false, "abc", ""},
+      {"a" + e.substr(0, 1), false, "a", e.substr(0, 1)},
+      {"a" + e.substr(0, 2), false, "a", e.substr(0, 2)},
+      {e + "b", false, e + "b", ""},
+      {"\xF0\x9F\x98", false, "", "\xF0\x9F\x98"},
+      {"a" + e.substr(0, 2), true, "a" + fffd, ""},
+      {"a\xFF" "bc", false, "a", "\xFF" "bc"},
+      {"a\xFF" "bc", true, "a" + fffd + "bc", ""},
+      {"\xC0\x80x", true, fffd + fffd + "x", ""},
+      {"\xED\xA0\x80", true, fffd + fffd + fffd, ""},
+      {"", true, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string buffer = c.buffer;
+    EXPECT_EQ(orvix::net::split_complete_utf8(buffer, c.final), c.text) << json(c.text).dump();
+    EXPECT_EQ(buffer, c.left);
+  }
+}
+
+TEST(NetRedirectPolicy, Table) {
+  auto u = [](const char* s) { return *orvix::url::parse(s); };
+  auto chain = [&](std::initializer_list<const char*> urls) {
+    std::vector<orvix::url::Url> v;
+    for (auto s : urls) v.push_back(u(s));
+    return v;
+  };
+  using orvix::net::redirect_policy;
+  EXPECT_EQ(redirect_policy(u("https://a.com/x"), chain({"https://a.com/"})), std::nullopt);
+  EXPECT_EQ(redirect_policy(u("https://a.com:443/x"), chain({"https://a.com/"})), std::nullopt);
+  EXPECT_EQ(redirect_policy(u("https://localhost/"), chain({"http://localhost:8080/"})), std::nullopt);
+  EXPECT_EQ(redirect_policy(u("http://a.com/"), chain({"https://a.com/"})), "Máy chủ chuyển hướng tới a.com.");
+  EXPECT_EQ(redirect_policy(u("https://a.com:444/"), chain({"https://a.com/"})), "Máy chủ chuyển hướng tới a.com.");
+  EXPECT_EQ(redirect_policy(u("https://b.com/"), chain({"https://a.com/"})), "Máy chủ chuyển hướng tới b.com.");
+  EXPECT_EQ(redirect_policy(u("http://[::1]:1/"), chain({"http://[::1]:2/"})), "Máy chủ chuyển hướng tới [::1].");
+  EXPECT_EQ(redirect_policy(u("data:text/plain,x"), chain({"https://a.com/"})), "Máy chủ chuyển hướng tới ?.");
+  const auto five = chain({"https://a.com/0", "https://a.com/1", "https://a.com/2", "https://a.com/3", "https://a.com/4"});
+  EXPECT_EQ(redirect_policy(u("https://a.com/5"), five), std::nullopt);
+  auto six = five;
+  six.push_back(u("https://a.com/5"));
+  EXPECT_EQ(redirect_policy(u("https://a.com/6"), six), "Quá nhiều lần chuyển hướng.");
+  EXPECT_EQ(redirect_policy(u("https://b.com/6"), six), "Quá nhiều lần chuyển hướng.");
+}
+
+// ---- net_request --------------------------------------------------------------
+
+TEST_F(NetRelay, RequestAnswersEveryStatusWithTheBodyDecoded) {
+  Server server([](Conn& c) {
+    if (c.req.target == "/html500") c.respond(500, "<html><body>Lỗi</body></html>", "Content-Type: text/html\r\n");
+    else if (c.req.target == "/bad-utf8") c.respond(200, "a\xFF" "b\xE1\xBA");
+    else if (c.req.target == "/empty") c.respond(404, "");
+    else c.respond(401, R"({"error":"no key"})");
+  });
+  auto state = state_for(server);
+  struct Case {
+    const char* path;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/html500", 500, "<html><body>Lỗi</body></html>"},
+      {"/bad-utf8", 200, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+      {"/empty", 404, ""},
+      {"/v1/models?x=1", 401, R"({"error":"no key"})"},
+  };
+  for (const auto& c : cases) {
+    auto r = orvix::net::net_request(*state, make_req(server.url(c.path)));
+    ASSERT_TRUE(r.ok()) << c.path << ": " << r.error();
+    EXPECT_EQ(r->dump(), json({{"status", c.status}, {"body", c.body}}).dump()) << c.path;
+  }
+  EXPECT_EQ(server.requests().back().target, "/v1/models?x=1");
+}
+
+TEST_F(NetRelay, MethodHeadersAndBodyFollowTheRequestRecord) {
+  Server server([](Conn& c) { c.respond(200, "ok"); });
+  auto state = state_for(server);
+  struct Case {
+    std::optional<std::string> method;
+    std::optional<std::string> body;
+    const char* sent_method;
+    const char* sent_body;
+  };
+  const Case cases[] = {
+      {"GET", "ignored", "GET", ""},  {"get", "x", "POST", "x"},       {"DELETE", std::nullopt, "POST", ""},
+      {std::nullopt, std::nullopt, "POST", ""}, {std::nullopt, "{\"a\":\"ế\"}", "POST", "{\"a\":\"ế\"}"},
+  };
+  for (const auto& c : cases) {
+    Req r = make_req(server.url("/m"));
+    r.method = c.method;
+    r.body = c.body;
+    ASSERT_TRUE(orvix::net::net_request(*state, r).ok());
+    const auto seen = server.requests().back();
+    EXPECT_EQ(seen.method, c.sent_method);
+    EXPECT_EQ(seen.body, c.sent_body);
+    if (seen.method == "POST") EXPECT_EQ(seen.headers.at("content-length"), std::to_string(seen.body.size()));
+    else EXPECT_EQ(seen.headers.count("content-length"), 0u);
+    // The relay adds nothing of its own.
+    EXPECT_EQ(seen.headers.count("content-type"), 0u);
+    EXPECT_EQ(seen.headers.count("user-agent"), 0u);
+    EXPECT_EQ(seen.headers.count("expect"), 0u);
+  }
+
+  Req r = make_req(server.url("/h"));
+  r.headers = json::parse(R"({"Authorization":"Bearer k","X-Flag":true,"X-Num":5,"X-Null":null,
+                              "X-List":["a",1],"X-Empty":"","Content-Type":"application/json"})");
+  r.body = "{}";
+  ASSERT_TRUE(orvix::net::net_request(*state, r).ok());
+  const auto h = server.requests().back().headers;
+  EXPECT_EQ(h.at("authorization"), "Bearer k");
+  EXPECT_EQ(h.at("x-flag"), "true");
+  EXPECT_EQ(h.at("x-num"), "5");
+  EXPECT_EQ(h.count("x-null"), 0u);
+  EXPECT_EQ(h.at("x-list"), R"(["a",1])");
+  EXPECT_EQ(h.at("x-empty"), "");
+  EXPECT_EQ(h.at("content-type"), "application/json");
+}
+
+TEST_F(NetRelay, BadHeadersAreRefusedAndNothingIsSent) {
+  Server server([](Conn& c) { c.respond(200, "ok"); });
+  auto state = state_for(server);
+  const char* bad[] = {
+      R"({"Bad Name":"x"})",   R"({"":"x"})",           R"({"X:Y":"x"})",        R"({"X-Ế":"x"})",
+      R"({"X-A":"a\r\nX-Injected: 1"})", R"({"X-A":"a\nb"})", R"({"X-A":"a\rb"})", R"({"X-A":"a\u0000b"})",
+  };
+  for (const char* headers : bad) {
+    Req r = make_req(server.url("/x"));
+    r.headers = json::parse(headers);
+    auto reply = orvix::net::net_request(*state, r);
+    EXPECT_FALSE(reply.ok()) << headers;
+    Recorder rec;
+    r.id = "h";
+    auto result = stream(*state, r, rec).get();
+    EXPECT_EQ(result["ok"], false);
+    EXPECT_EQ(result["aborted"], false);
+    EXPECT_EQ(dump_all(rec.events()), "{\"id\":\"h\",\"end\":true}\n");
+  }
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST_F(NetRelay, RedirectsFollowTheRule) {
+  std::unique_ptr<Server> tls_peer;  // a plain server standing where https would be
+  tls_peer = std::make_unique<Server>([](Conn&) {}, true);
+  const int peer_port = tls_peer->port();
+  int own_port = 0;
+  Server server([&](Conn& c) {
+    const std::string& t = c.req.target;
+    if (t.rfind("/r/", 0) == 0) {
+      int n = std::stoi(t.substr(3));
+      if (n == 0) c.respond(200, "done " + c.req.method + " " + c.req.body);
+      else c.respond(302, "", "Location: /r/" + std::to_string(n - 1) + "\r\n");
+    } else if (t == "/abs") {
+      c.respond(301, "", "Location: http://127.0.0.1:" + std::to_string(own_port) + "/r/0\r\n");
+    } else if (t == "/other-host") {
+      c.respond(302, "", "Location: http://localhost:" + std::to_string(own_port) + "/r/0\r\n");
+    } else if (t == "/other-port") {
+      c.respond(307, "", "Location: http://127.0.0.1:" + std::to_string(peer_port) + "/\r\n");
+    } else if (t == "/upgrade") {
+      c.respond(301, "", "Location: https://127.0.0.1:" + std::to_string(peer_port) + "/\r\n");
+    } else if (t == "/see-other") {
+      c.respond(303, "<p>moved</p>", "Location: /r/0\r\n");
+    } else if (t == "/temporary") {
+      c.respond(307, "", "Location: /r/0\r\n");
+    } else if (t == "/no-location") {
+      c.respond(302, "stay");
+    }
+  });
+  own_port = server.port();
+  auto state = state_for(server);
+  auto get = [&](const std::string& path, std::optional<std::string> body = std::nullopt) {
+    Req r = make_req(server.url(path));
+    r.body = std::move(body);
+    return orvix::net::net_request(*state, r);
+  };
+
+  auto five = get("/r/5");
+  ASSERT_TRUE(five.ok()) << five.error();
+  EXPECT_EQ((*five)["body"], "done GET ");  // a 302 after a POST continues as GET
+  EXPECT_EQ(get("/r/6").error(), "Quá nhiều lần chuyển hướng.");
+  EXPECT_EQ((*get("/abs"))["status"], 200);
+  EXPECT_EQ(get("/other-host").error(), "Máy chủ chuyển hướng tới localhost.");
+  EXPECT_EQ(get("/other-port").error(), "Máy chủ chuyển hướng tới 127.0.0.1.");
+  EXPECT_EQ((*get("/see-other", "x"))["body"], "done GET ");
+  EXPECT_EQ((*get("/temporary", "keep"))["body"], "done POST keep");
+  EXPECT_EQ(get("/no-location")->dump(), R"({"status":302,"body":"stay"})");
+
+  // http -> https on the same host is followed although that origin is not
+  // allowed: the TLS hello reaches the peer, and the handshake then fails.
+  auto upgraded = get("/upgrade");
+  EXPECT_FALSE(upgraded.ok());
+  EXPECT_EQ(upgraded.error().find("chuyển hướng"), std::string::npos) << upgraded.error();
+  EXPECT_TRUE(tls_peer->wait_connections(1));
+
+  // A stream reports only the final status.
+  Recorder rec;
+  Req r = make_req(server.url("/r/2"), "s");
+  r.method = "GET";
+  auto result = stream(*state, r, rec).get();
+  EXPECT_EQ(result.dump(), R"({"ok":true})");
+  EXPECT_EQ(dump_all(rec.events()),
+            "{\"id\":\"s\",\"status\":200}\n{\"id\":\"s\",\"text\":\"done GET \"}\n{\"id\":\"s\",\"end\":true}\n");
+}
+
+TEST_F(NetRelay, RequestTimeLimitCoversTheBody) {
+  Server server([&](Conn& c) {
+    c.open_body(200);
+    c.send("partial");
+    c.wait_for_hang_up();
+  });
+  orvix::net::Timeouts t;
+  t.request = 300ms;
+  auto state = state_for(server, t);
+  auto r = orvix::net::net_request(*state, make_req(server.url("/slow")));
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
+}
+
+// ---- net_stream ----------------------------------------------------------------
+
+TEST_F(NetRelay, StreamEventsComeInOrderForEveryStatus) {
+  Server server([](Conn& c) {
+    if (c.req.target == "/empty") {
+      c.respond(200, "");
+    } else if (c.req.target == "/401") {
+      c.respond(401, R"({"error":{"message":"bad key"}})");
+    } else {
+      c.open_body(200);
+      c.send("data: a\n\n");
+      c.send("data: b\n\n");
+    }
+  });
+  auto state = state_for(server);
+  struct Case {
+    const char* path;
+    int status;
+    std::string text;
+  };
+  const Case cases[] = {{"/sse", 200, "data: a\n\ndata: b\n\n"},
+                        {"/empty", 200, ""},
+                        {"/401", 401, R"({"error":{"message":"bad key"}})"}};
+  for (const auto& c : cases) {
+    Recorder rec;
+    auto result = stream(*state, make_req(server.url(c.path), "req-1"), rec).get();
+    EXPECT_EQ(result.dump(), R"({"ok":true})");
+    const auto events = rec.events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front().dump(), json({{"id", "req-1"}, {"status", c.status}}).dump());
+    EXPECT_EQ(events.back().dump(), R"({"id":"req-1","end":true})");
+    std::string text;
+    for (size_t i = 1; i + 1 < events.size(); ++i) {
+      ASSERT_EQ(events[i].size(), 2u);
+      ASSERT_FALSE(events[i]["text"].get<std::string>().empty());
+      text += events[i]["text"].get<std::string>();
+    }
+    EXPECT_EQ(text, c.text) << c.path;
+  }
+  EXPECT_TRUE(state->in_flight.with([](auto& m) { return m.empty(); }));
+}
+
+TEST_F(NetRelay, StreamToAnOriginNotAllowedOnlyEnds) {
+  Server server([](Conn& c) { c.respond(200, "x"); });
+  auto state = orvix::net::new_net_state();
+  Recorder rec;
+  auto result = stream(*state, make_req(server.url("/"), "r"), rec).get();
+  EXPECT_EQ(result.dump(), R"({"ok":false,"aborted":false,"error":"Địa chỉ máy chủ không hợp lệ."})");
+  EXPECT_EQ(dump_all(rec.events()), "{\"id\":\"r\",\"end\":true}\n");
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST_F(NetRelay, StreamKeepsCharactersWholeAcrossWrites) {
+  const std::string e = "\xE1\xBA\xBF";  // "ế"
+  std::mutex m;
+  std::condition_variable cv;
+  bool first_seen = false;
+  Server server([&](Conn& c) {
+    c.open_body(200);
+    if (c.req.target == "/split") {
+      c.send("ti" + e.substr(0, 1));
+      eventually(m, cv, [&] { return first_seen; });
+      c.send(e.substr(1) + "ng");
+    } else {
+      c.send("cut" + e.substr(0, 2));  // the body ends inside a character
+    }
+  });
+  auto state = state_for(server);
+
+  Recorder rec;
+  auto pending = stream(*state, make_req(server.url("/split"), "u"), rec);
+  ASSERT_TRUE(rec.wait_text("ti"));
+  {
+    std::lock_guard lock(m);
+    first_seen = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(pending.get().dump(), R"({"ok":true})");
+  EXPECT_EQ(dump_all(rec.events()), "{\"id\":\"u\",\"status\":200}\n{\"id\":\"u\",\"text\":\"ti\"}\n"
+                                    "{\"id\":\"u\",\"text\":\"" + e + "ng\"}\n{\"id\":\"u\",\"end\":true}\n");
+
+  Recorder cut;
+  EXPECT_EQ(stream(*state, make_req(server.url("/cut"), "c"), cut).get().dump(), R"({"ok":true})");
+  std::string text;
+  for (const auto& ev : cut.events())
+    if (ev.contains("text")) text += ev["text"].get<std::string>();
+  EXPECT_EQ(text, "cut\xEF\xBF\xBD");
+}
+
+TEST_F(NetRelay, AbortStopsAStreamAtEveryStage) {
+  Server server([&](Conn& c) {
+    if (c.req.target == "/body") {
+      c.open_body(200);
+      c.send("partial");
+    }
+    c.wait_for_hang_up();
+    server.note_hang_up();
+  });
+  auto state = state_for(server);
+  const std::string aborted = R"({"ok":false,"aborted":true,"error":"Đã hủy."})";
+
+  {  // while waiting for the head
+    Recorder rec;
+    auto pending = stream(*state, make_req(server.url("/head"), "a1"), rec);
+    ASSERT_TRUE(server.wait_requests(1));
+    EXPECT_TRUE(orvix::net::net_abort(*state, "a1").is_null());
+    EXPECT_EQ(pending.get().dump(), aborted);
+    EXPECT_EQ(dump_all(rec.events()), "{\"id\":\"a1\",\"end\":true}\n");
+    EXPECT_TRUE(server.wait_hang_ups(1));
+  }
+  {  // while the body streams; what was delivered stays delivered
+    Recorder rec;
+    auto pending = stream(*state, make_req(server.url("/body"), "a2"), rec);
+    ASSERT_TRUE(rec.wait_text("partial"));
+    (void)orvix::net::net_abort(*state, "a2");
+    EXPECT_EQ(pending.get().dump(), aborted);
+    EXPECT_EQ(dump_all(rec.events()), "{\"id\":\"a2\",\"status\":200}\n{\"id\":\"a2\",\"text\":\"partial\"}\n"
+                                      "{\"id\":\"a2\",\"end\":true}\n");
+    EXPECT_TRUE(server.wait_hang_ups(2));
+  }
+  {  // right after dispatch, before the task has started: not lost
+    Recorder rec;
+    auto handle = orvix::net::register_stream(*state, "a3");
+    (void)orvix::net::net_abort(*state, "a3");
+    auto result = orvix::net::net_stream(*state, make_req(server.url("/head"), "a3"), handle, rec.sink());
+    EXPECT_EQ(result.dump(), aborted);
+    EXPECT_EQ(dump_all(rec.events()), "{\"id\":\"a3\",\"end\":true}\n");
+  }
+  {  // a stream without an id is stopped by the empty id
+    Recorder rec;
+    auto pending = stream(*state, make_req(server.url("/body")), rec);
+    ASSERT_TRUE(rec.wait_text("partial"));
+    (void)orvix::net::net_abort(*state, "");
+    EXPECT_EQ(pending.get().dump(), aborted);
+    for (const auto& ev : rec.events()) EXPECT_EQ(ev["id"], "");
+  }
+  // Unknown ids change nothing.
+  EXPECT_TRUE(orvix::net::net_abort(*state, "nobody").is_null());
+  EXPECT_TRUE(state->in_flight.with([](auto& m) { return m.empty(); }));
+}
+
+TEST_F(NetRelay, BindingFailureUnregistersOnlyItsOwnHandle) {
+  Server server([](Conn& c) { c.respond(200, ""); });
+  auto state = state_for(server);
+  auto first = orvix::net::register_stream(*state, "x");
+  auto second = orvix::net::register_stream(*state, "x");  // replaces the first, unfired
+  orvix::net::unregister_stream(*state, "x", first);
+  EXPECT_TRUE(state->in_flight.with([&](auto& m) { return m.at("x") == second; }));
+  orvix::net::unregister_stream(*state, "x", second);
+  EXPECT_TRUE(state->in_flight.with([](auto& m) { return m.empty(); }));
+  (void)orvix::net::net_abort(*state, "x");
+  EXPECT_FALSE(first->fired());
+  EXPECT_FALSE(second->fired());
+}
+
+TEST_F(NetRelay, SilentServersTimeOut) {
+  Server server([&](Conn& c) {
+    if (c.req.target == "/idle") {
+      c.open_body(200);
+      c.send("a");
+    }
+    c.wait_for_hang_up();
+  });
+  orvix::net::Timeouts t;
+  t.stream_head = 300ms;
+  t.stream_idle = 300ms;
+  auto state = state_for(server, t);
+  const std::string timed_out = R"({"ok":false,"aborted":false,"error":"Máy chủ không phản hồi trong 2 phút."})";
+
+  Recorder head;
+  EXPECT_EQ(stream(*state, make_req(server.url("/head"), "t"), head).get().dump(), timed_out);
+  EXPECT_EQ(dump_all(head.events()), "{\"id\":\"t\",\"end\":true}\n");
+
+  Recorder idle;
+  EXPECT_EQ(stream(*state, make_req(server.url("/idle"), "t"), idle).get().dump(), timed_out);
+  EXPECT_EQ(dump_all(idle.events()),
+            "{\"id\":\"t\",\"status\":200}\n{\"id\":\"t\",\"text\":\"a\"}\n{\"id\":\"t\",\"end\":true}\n");
+}
+
+TEST_F(NetRelay, AStreamThatKeepsTalkingOutlivesItsIdleLimit) {
+  // Twenty gaps far shorter than the limit, together several times longer.
+  Server server([](Conn& c) {
+    c.open_body(200);
+    for (int i = 0; i < 20; ++i) {
+      c.send("x");
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  orvix::net::Timeouts t;
+  t.stream_idle = 1000ms;
+  auto state = state_for(server, t);
+  Recorder rec;
+  EXPECT_EQ(stream(*state, make_req(server.url("/"), "k"), rec).get().dump(), R"({"ok":true})");
+  std::string text;
+  for (const auto& ev : rec.events())
+    if (ev.contains("text")) text += ev["text"].get<std::string>();
+  EXPECT_EQ(text, std::string(20, 'x'));
+}
+
+TEST_F(NetRelay, ABodyCutShortFailsWithTheClientsText) {
+  Server server([](Conn& c) {
+    c.send("HTTP/1.1 200 X\r\nContent-Length: 100\r\nConnection: close\r\n\r\nonly ten b");
+  });
+  auto state = state_for(server);
+  Recorder rec;
+  auto result = stream(*state, make_req(server.url("/"), "e"), rec).get();
+  EXPECT_EQ(result["ok"], false);
+  EXPECT_EQ(result["aborted"], false);
+  EXPECT_FALSE(result["error"].get<std::string>().empty());
+  EXPECT_EQ(dump_all(rec.events()),
+            "{\"id\":\"e\",\"status\":200}\n{\"id\":\"e\",\"text\":\"only ten b\"}\n{\"id\":\"e\",\"end\":true}\n");
+  EXPECT_FALSE(orvix::net::net_request(*state, make_req(server.url("/"))).ok());
+}
+
+TEST_F(NetRelay, ManyStreamsRunAtOnce) {
+  // Every handler waits until all requests are in: this only finishes when
+  // none of the streams waits for another.
+  constexpr int kStreams = 12;
+  std::mutex m;
+  std::condition_variable cv;
+  int arrived = 0;
+  Server server([&](Conn& c) {
+    {
+      std::lock_guard lock(m);
+      ++arrived;
+      cv.notify_all();
+    }
+    eventually(m, cv, [&] { return arrived == kStreams; });
+    c.respond(200, c.req.target);
+  });
+  auto state = state_for(server);
+  std::vector<std::unique_ptr<Recorder>> recs;
+  std::vector<std::future<json>> results;
+  for (int i = 0; i < kStreams; ++i) {
+    recs.push_back(std::make_unique<Recorder>());
+    results.push_back(stream(*state, make_req(server.url("/" + std::to_string(i)), "m" + std::to_string(i)), *recs.back()));
+  }
+  for (int i = 0; i < kStreams; ++i) {
+    EXPECT_EQ(results[i].get().dump(), R"({"ok":true})");
+    EXPECT_TRUE(recs[i]->wait_text("/" + std::to_string(i)));
+  }
+}
+
+}  // namespace
