@@ -109,7 +109,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     x.location.reset();
   } else if (ieq_prefix(line, "location:")) {
     x.location = std::string(trim(line.substr(9)));
-  } else if (trim(line).empty()) {
+  } else if (trim(line).empty() && !x.head_seen) {  // after the head: the end of trailers
     long code = 0;
     curl_easy_getinfo(x.easy.get(), CURLINFO_RESPONSE_CODE, &code);
     if (code < 200) return len;  // an interim head; the real one follows

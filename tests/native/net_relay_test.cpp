@@ -530,6 +530,10 @@ TEST_F(NetRelay, StreamEventsComeInOrderForEveryStatus) {
       c.respond(200, "");
     } else if (c.req.target == "/401") {
       c.respond(401, R"({"error":{"message":"bad key"}})");
+    } else if (c.req.target == "/trailer") {
+      c.send("HTTP/1.1 200 X\r\nTransfer-Encoding: chunked\r\nTrailer: X-T\r\nConnection: close\r\n\r\n");
+      c.send("3\r\nabc\r\n");
+      c.send("0\r\nX-T: 1\r\n\r\n");
     } else {
       c.open_body(200);
       c.send("data: a\n\n");
@@ -544,6 +548,7 @@ TEST_F(NetRelay, StreamEventsComeInOrderForEveryStatus) {
   };
   const Case cases[] = {{"/sse", 200, "data: a\n\ndata: b\n\n"},
                         {"/empty", 200, ""},
+                        {"/trailer", 200, "abc"},
                         {"/401", 401, R"({"error":{"message":"bad key"}})"}};
   for (const auto& c : cases) {
     Recorder rec;
