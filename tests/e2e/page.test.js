@@ -1,0 +1,153 @@
+'use strict';
+// The interface page in the real window: boot to the first-run view and to
+// the application, the fatal view, the bridge, the script order and the
+// measurements of the style sheets. Screenshots go to tests/e2e/.out/.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const h = require('./support/harness');
+
+const OUT = path.join(__dirname, '.out');
+fs.mkdirSync(OUT, { recursive: true });
+
+const SCRIPTS = [
+  'bridge.js', 'app-config.js', 'lib/icons.js', 'vendor/katex.min.js', 'lib/markdown.js',
+  'lib/artifact-preview.js', 'lib/artifact-pane.js', 'lib/files.js', 'lib/artifact-build.js',
+  'lib/changelog.js', 'lib/vault.js', 'lib/reasoning.js', 'lib/speech.js', 'lib/providers.js',
+  'lib/chat.js', 'lib/projects.js', 'lib/backup.js', 'lib/memory.js', 'lib/learn.js', 'web-text.js',
+  'lib/web-tools.js', 'lib/provider-icons.js', 'lib/projects-ui.js', 'lib/palette.js', 'lib/compare.js',
+  'lib/compare-ui.js', 'lib/chat-export.js', 'lib/mcp-catalog.js', 'renderer.js',
+];
+
+const PROVIDER = {
+  id: 'prov-e2e', name: 'Máy thử', preset: 'custom', baseUrl: 'https://llm.example.com/v1', protocol: 'openai',
+  usage: false, enabled: true, models: ['model-a'], customModels: [], syncedAt: 0,
+};
+
+async function screen(driver) {
+  return h.waitFor(async () => {
+    const s = await driver.executeScript(`return ['auth-view', 'app', 'fatal-view']
+      .filter((id) => { const e = document.getElementById(id); return e && !e.hidden; })`);
+    return s.length ? s : null;
+  }, { message: 'a screen' });
+}
+
+async function resize(driver, width, height = 760) {
+  await driver.manage().window().setRect({ width, height });
+  await h.waitFor(async () => (await driver.executeScript('return innerWidth')) === width, { message: 'width ' + width });
+  await new Promise((r) => setTimeout(r, 200));
+}
+
+async function shoot(name) {
+  await new Promise((r) => setTimeout(r, 350));
+  return h.screenshot(path.join(OUT, name + '.png'));
+}
+
+function cspReports(app) {
+  return app.output().split('\n').filter((l) => /Content Security Policy|Refused to (apply|load|execute inline|connect)/.test(l));
+}
+
+test('first-run view and application, light and dark', async (t) => {
+  const app = await h.startApp();
+  t.after(() => app.quit());
+  const { driver } = app;
+
+  await t.test('a fresh start shows the first-run view', async () => {
+    assert.deepEqual(await screen(driver), ['auth-view']);
+    assert.equal(await h.readText(driver, '#about-version'), 'v1.4.0');
+    assert.equal(await h.readText(driver, '#new-chat-kbd'), 'Ctrl+N');
+  });
+
+  await t.test('the bridge lists its members in order; scripts stand in load order', async () => {
+    assert.deepEqual(await driver.executeScript('return Object.keys(window.orvix)'), ['request', 'stream', 'abort', 'info',
+      'copy', 'setOrigins', 'secrets', 'skills', 'log', 'onFlush', 'setTheme', 'diagnostics', 'relaunch', 'wipe', 'mcp',
+      'files', 'saveText', 'chatIO', 'web']);
+    assert.deepEqual(await driver.executeScript('return [...document.scripts].map((s) => s.getAttribute("src"))'), SCRIPTS);
+    const diag = await driver.executeAsyncScript('window.orvix.diagnostics().then(arguments[0])');
+    assert.equal(diag, 'Orvix 1.4.0 (WebKitGTK)\nlinux');
+  });
+
+  await t.test('font family and sizes', async () => {
+    const css = await driver.executeScript(`const b = getComputedStyle(document.body);
+      const h = getComputedStyle(document.querySelector('#auth-view h1'));
+      return { family: b.fontFamily, size: b.fontSize, title: h.fontSize, weight: h.fontWeight }`);
+    assert.match(css.family, /^"?Be Vietnam Pro"?/);
+    assert.equal(css.size, '13.5px');
+    assert.equal(css.title, '27px');
+    assert.equal(css.weight, '300');
+    const loaded = await driver.executeAsyncScript(`document.fonts.ready.then(() => arguments[0](
+      [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family + ' ' + f.weight)))`);
+    assert.ok(loaded.some((f) => /Be Vietnam Pro/.test(f)), loaded.join());
+  });
+
+  for (const theme of ['light', 'dark']) {
+    await t.test(`first-run view, ${theme}`, async () => {
+      await h.seedLocalStorage(driver, { 'orvix.theme': theme });
+      assert.deepEqual(await screen(driver), ['auth-view']);
+      assert.equal(await driver.executeScript('return document.body.classList.contains("dark")'), theme === 'dark');
+      for (const w of [1100, 960, 760]) {
+        await resize(driver, w);
+        await shoot(`first-run-${theme}-${w}`);
+      }
+    });
+  }
+
+  await t.test('a stored provider boots into the chat view', async () => {
+    await h.seedLocalStorage(driver, { 'orvix.theme': 'light', 'orvix.providers': [PROVIDER] });
+    assert.deepEqual(await screen(driver), ['app']);
+    assert.equal(await driver.executeScript('return document.querySelector(".view.active-view").id'), 'chat-view');
+    assert.equal(await h.readText(driver, '#balance-value'), 'Máy thử');
+  });
+
+  await t.test('sidebar 268 px above 960 px, 240 px at 960 px', async () => {
+    const width = () => driver.executeScript('return [innerWidth, document.querySelector(".sidebar").getBoundingClientRect().width]');
+    await resize(driver, 961);
+    assert.deepEqual(await width(), [961, 268]);
+    await resize(driver, 960);
+    assert.deepEqual(await width(), [960, 240]);
+  });
+
+  for (const theme of ['light', 'dark']) {
+    await t.test(`chat view, ${theme}`, async () => {
+      await h.seedLocalStorage(driver, { 'orvix.theme': theme });
+      assert.deepEqual(await screen(driver), ['app']);
+      for (const w of [1100, 960, 760]) {
+        await resize(driver, w);
+        await shoot(`chat-${theme}-${w}`);
+      }
+    });
+  }
+
+  await t.test('settings column at 760 px', async () => {
+    await resize(driver, 760);
+    const m = await driver.executeScript(`
+      document.querySelector('#chat-view').classList.remove('active-view');
+      document.querySelector('#settings-view').classList.add('active-view');
+      const nav = getComputedStyle(document.querySelector('.settings-nav'));
+      return { nav: document.querySelector('.settings-nav').getBoundingClientRect().width, left: nav.paddingLeft,
+        body: getComputedStyle(document.querySelector('.settings-body')).padding }`);
+    assert.equal(m.nav, 168);
+    assert.equal(m.left, '12px');
+    assert.equal(m.body, '4px 16px 64px 8px');
+    await shoot('settings-dark-760');
+    await resize(driver, 1100);
+  });
+
+  await t.test('no policy violation was reported', () => {
+    assert.deepEqual(cspReports(app), []);
+  });
+});
+
+test('an unreachable keyring ends in the fatal view "Chưa mở được khóa mã hóa"; reopening boots again', async (t) => {
+  const app = await h.startApp({ env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/orvix-test-bus' } });
+  t.after(() => app.quit());
+  const { driver } = app;
+  assert.deepEqual(await screen(driver), ['fatal-view']);
+  assert.equal(await h.readText(driver, '#fatal-title'), 'Chưa mở được khóa mã hóa');
+  await shoot('fatal-light-1100');
+  await driver.executeScript('window.__beforeRetry = true; document.getElementById("fatal-retry").click()');
+  await h.waitFor(async () => (await driver.executeScript('return window.__beforeRetry === undefined && document.readyState === "complete"')),
+    { message: 'the page to load again' });
+  assert.deepEqual(await screen(driver), ['fatal-view']);
+});
