@@ -369,14 +369,15 @@ TEST_F(NetRelay, RequestAnswersEveryStatusWithTheBodyDecoded) {
       {"/html500", 500, "<html><body>Lỗi</body></html>"},
       {"/bad-utf8", 200, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
       {"/empty", 404, ""},
-      {"/v1/models?x=1", 401, R"({"error":"no key"})"},
+      {"/v1/mo|d^e%zzls?x={1}|\x27\"`", 401, R"({"error":"no key"})"},
   };
   for (const auto& c : cases) {
     auto r = orvix::net::net_request(*state, make_req(server.url(c.path)));
     ASSERT_TRUE(r.ok()) << c.path << ": " << r.error();
     EXPECT_EQ(r->dump(), json({{"status", c.status}, {"body", c.body}}).dump()) << c.path;
   }
-  EXPECT_EQ(server.requests().back().target, "/v1/models?x=1");
+  // Sent as the URL parser serialised it; libcurl changes nothing.
+  EXPECT_EQ(server.requests().back().target, "/v1/mo|d^e%zzls?x={1}|%27%22`");
 }
 
 TEST_F(NetRelay, MethodHeadersAndBodyFollowTheRequestRecord) {
