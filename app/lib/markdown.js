@@ -527,7 +527,9 @@
       math: closerFinder(text),
       closers: Object.create(null),
       ticks: null,
+      tickEnd: 0,
       link: null,
+      autoStop: null,
     };
   }
 
@@ -698,8 +700,10 @@
       }
       // 3. code span
       if (c === 96) {
-        let e = i + 1;
+        // Inside a run already measured, the run's end is known.
+        let e = i < st.tickEnd ? st.tickEnd : i + 1;
         while (e < n && text.charCodeAt(e) === 96) e++;
+        st.tickEnd = e;
         const len = e - i;
         const close = findTicks(st, e, len);
         if (close >= 0) {
