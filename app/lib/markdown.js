@@ -489,7 +489,11 @@
       maxExpand: 1000,
       maxSize: 20,
     });
-    const parsed = new DOMParser().parseFromString(String(markup), 'text/html');
+    // KaTeX escapes attribute values, so its few inline styles (\pmb,
+    // \fcolorbox) can be cut from the string before parsing: the page's policy
+    // refuses inline styles and would report each one.
+    const clean = String(markup).replace(/ style="[^"]*"/g, '');
+    const parsed = new DOMParser().parseFromString(clean, 'text/html');
     const first = parsed.body && parsed.body.firstElementChild;
     if (!first || (first.classList && first.classList.contains('katex-error'))) return null;
     const copy = document.importNode(first, true);
