@@ -28,8 +28,34 @@ struct Command {
   Body body;
 };
 
-// Commands whose subsystem is not in this build yet.
-Result<json> not_built(Context&, const Args&) { return err("Tính năng này chưa có trong bản dựng này."); }
+// Commands whose subsystem is not in this build yet: their arguments still
+// bind by the same rules, then they answer a clear error.
+Error not_built() { return err("Tính năng này chưa có trong bản dựng này."); }
+
+enum class Kind { Text, OptionalText, Bytes, Value, Skill, CallReq };
+template <Kind... kinds>
+struct Params {
+  template <class... Names>
+  static Result<json> bind(const Args& a, Names... names) {
+    std::string failure;
+    auto one = [&](Kind k, const char* key) {
+      if (!failure.empty()) return;
+      std::string e;
+      switch (k) {
+        case Kind::Text: if (auto r = a.text(key); !r) e = r.error(); break;
+        case Kind::OptionalText: if (auto r = a.optional_text(key); !r) e = r.error(); break;
+        case Kind::Bytes: if (auto r = a.bytes(key); !r) e = r.error(); break;
+        case Kind::Value: if (auto r = a.value(key); !r) e = r.error(); break;
+        case Kind::Skill: if (auto r = a.skill(key); !r) e = r.error(); break;
+        case Kind::CallReq: if (auto r = a.call_req(key); !r) e = r.error(); break;
+      }
+      failure = e;
+    };
+    (one(kinds, names), ...);
+    if (!failure.empty()) return err(failure);
+    return not_built();
+  }
+};
 
 template <class T>
 Result<json> fail(const Result<T>& r) {
@@ -72,11 +98,11 @@ constexpr std::array<Command, 27> kCommands = {{
        if (!urls) return fail(urls);
        return net::net_origins(c.net, *urls);
      }},
-    {"web_download", Runs::Task, not_built},
-    {"files_write", Runs::InPlace, not_built},
-    {"files_save", Runs::Task, not_built},
-    {"files_open", Runs::InPlace, not_built},
-    {"files_save_text", Runs::Task, not_built},
+    {"web_download", Runs::Task, [](Context&, const Args& a) { return Params<Kind::Text, Kind::OptionalText>::bind(a, "url", "accept"); }},
+    {"files_write", Runs::InPlace, [](Context&, const Args& a) { return Params<Kind::Text, Kind::Bytes>::bind(a, "name", "bytes"); }},
+    {"files_save", Runs::Task, [](Context&, const Args& a) { return Params<Kind::Text, Kind::Text>::bind(a, "id", "name"); }},
+    {"files_open", Runs::InPlace, [](Context&, const Args& a) { return Params<Kind::Text, Kind::Text>::bind(a, "id", "name"); }},
+    {"files_save_text", Runs::Task, [](Context&, const Args& a) { return Params<Kind::Text, Kind::Text>::bind(a, "name", "text"); }},
     {"secrets_status", Runs::InPlace, [](Context&, const Args&) -> Result<json> { return secrets::secrets_status(); }},
     {"secrets_get", Runs::Keyring,
      [](Context& c, const Args& a) -> Result<json> {
@@ -94,17 +120,17 @@ constexpr std::array<Command, 27> kCommands = {{
      }},
     {"secrets_data_key", Runs::Keyring,
      [](Context& c, const Args&) -> Result<json> { return secrets::secrets_data_key(c.host.credentials()); }},
-    {"skills_list", Runs::InPlace, not_built},
-    {"skills_read", Runs::InPlace, not_built},
-    {"skills_write", Runs::InPlace, not_built},
-    {"skills_delete", Runs::InPlace, not_built},
+    {"skills_list", Runs::InPlace, [](Context&, const Args&) -> Result<json> { return not_built(); }},
+    {"skills_read", Runs::InPlace, [](Context&, const Args& a) { return Params<Kind::Text>::bind(a, "name"); }},
+    {"skills_write", Runs::InPlace, [](Context&, const Args& a) { return Params<Kind::Skill>::bind(a, "skill"); }},
+    {"skills_delete", Runs::InPlace, [](Context&, const Args& a) { return Params<Kind::Text>::bind(a, "name"); }},
     {"mcp_list", Runs::InPlace, [](Context& c, const Args&) -> Result<json> { return mcp::mcp_list(c.mcp); }},
-    {"mcp_upsert", Runs::InPlace, not_built},
-    {"mcp_remove", Runs::InPlace, not_built},
-    {"mcp_reconnect", Runs::InPlace, not_built},
-    {"mcp_sign_out", Runs::InPlace, not_built},
-    {"mcp_parse_import", Runs::InPlace, not_built},
-    {"mcp_call", Runs::Task, not_built},
+    {"mcp_upsert", Runs::InPlace, [](Context&, const Args& a) { return Params<Kind::Value>::bind(a, "server"); }},
+    {"mcp_remove", Runs::InPlace, [](Context&, const Args& a) { return Params<Kind::Text>::bind(a, "id"); }},
+    {"mcp_reconnect", Runs::InPlace, [](Context&, const Args& a) { return Params<Kind::Text>::bind(a, "id"); }},
+    {"mcp_sign_out", Runs::InPlace, [](Context&, const Args& a) { return Params<Kind::Text>::bind(a, "id"); }},
+    {"mcp_parse_import", Runs::InPlace, [](Context&, const Args& a) { return Params<Kind::Text>::bind(a, "text"); }},
+    {"mcp_call", Runs::Task, [](Context&, const Args& a) { return Params<Kind::CallReq>::bind(a, "request"); }},
 }};
 
 const Command* find_command(std::string_view name) {

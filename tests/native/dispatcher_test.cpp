@@ -64,7 +64,10 @@ class DispatcherTest : public ::testing::Test {
     recording_ = std::make_unique<RecordingStore>(*real_);
     host_ = std::make_unique<TestHost>(*recording_);
     net_ = orvix::net::new_net_state();
-    ctx_ = std::make_unique<orvix::Context>(orvix::Context{*host_, *net_, mcp_, tasks_, keyring_});
+    // Workers outlive every test, as they outlive the app's window.
+    static orvix::TaskPool tasks;
+    static orvix::SerialWorker keyring;
+    ctx_ = std::make_unique<orvix::Context>(orvix::Context{*host_, *net_, mcp_, tasks, keyring});
   }
 
   // Dispatches and waits for the one reply, wherever it comes from.
@@ -83,8 +86,6 @@ class DispatcherTest : public ::testing::Test {
   std::unique_ptr<TestHost> host_;
   std::unique_ptr<orvix::net::State> net_;
   orvix::mcp::State mcp_;
-  orvix::TaskPool tasks_;
-  orvix::SerialWorker keyring_;
   std::unique_ptr<orvix::Context> ctx_;
 };
 
