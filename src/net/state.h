@@ -50,9 +50,11 @@ class State {
 
   const std::string default_origin;
   const Timeouts timeouts;
-  Engine client;  // thread-safe; needs no lock
   Guarded<std::set<std::string>> origins;
   Guarded<std::map<std::string, std::shared_ptr<CancelHandle>>> in_flight;
+  // Last, so it stops first: the transfers it ends on the way out still
+  // reach `in_flight`.
+  Engine client;  // thread-safe; needs no lock
 };
 
 // new_net_state with other time limits (tests).
