@@ -79,13 +79,8 @@ constexpr std::array<Command, 27> kCommands = {{
        if (!servers) return fail(servers);
        return app::app_wipe(c.host, c.mcp, *providers, *servers);
      }},
-    {"net_request", Runs::Task,
-     [](Context& c, const Args& a) -> Result<json> {
-       auto req = a.req("request");
-       if (!req) return fail(req);
-       return net::net_request(c.net, *req);
-     }},
-    {"net_stream", Runs::Task, nullptr},  // dispatched by dispatch_stream
+    {"net_request", Runs::Task, nullptr},  // on the HTTP engine: see dispatch_http
+    {"net_stream", Runs::Task, nullptr},   // on the HTTP engine: see dispatch_http
     {"net_abort", Runs::InPlace,
      [](Context& c, const Args& a) -> Result<json> {
        auto id = a.text("id");
@@ -152,9 +147,17 @@ void run_body(Context& ctx, const Command& cmd, Pending& p) {
   p.reply(cmd.body(ctx, args));
 }
 
-// The stream is registered for net_abort now, on the UI thread, so a Stop
-// sent right after the call is never lost; dropped again if binding fails.
-void dispatch_stream(Context& ctx, std::shared_ptr<Pending> p) {
+// The two relay commands run on the HTTP engine's own thread and hold no
+// worker while they wait. A stream is registered for net_abort now, on the UI
+// thread, so a Stop sent right after the call is never lost; it is dropped
+// again if binding fails.
+void dispatch_http(Context& ctx, std::shared_ptr<Pending> p) {
+  Args args{p->name, p->payload, p->raw};
+  if (p->name == "net_request") {
+    auto req = args.req("request");
+    if (!req) return p->reply(Error{req.error()});
+    return net::net_request_async(ctx.net, *req, [p](Result<json> r) { p->reply(std::move(r)); });
+  }
   std::string id;
   if (!p->raw && p->payload.is_object()) {
     auto it = p->payload.find("request");
@@ -164,18 +167,15 @@ void dispatch_stream(Context& ctx, std::shared_ptr<Pending> p) {
     }
   }
   auto handle = net::register_stream(ctx.net, id);
-  ctx.tasks.run([&ctx, p, id, handle] {
-    Args args{p->name, p->payload, p->raw};
-    auto req = args.req("request");
-    if (!req) {
-      net::unregister_stream(ctx.net, id, handle);
-      p->reply(Error{req.error()});
-      return;
-    }
-    Host& host = ctx.host;
-    p->reply(net::net_stream(ctx.net, *req, handle,
-                             [&host](const std::string& event, json payload) { host.emit(event, std::move(payload)); }));
-  });
+  auto req = args.req("request");
+  if (!req) {
+    net::unregister_stream(ctx.net, id, handle);
+    return p->reply(Error{req.error()});
+  }
+  Host& host = ctx.host;
+  net::net_stream_async(
+      ctx.net, *req, handle, [&host](const std::string& event, json payload) { host.emit(event, std::move(payload)); },
+      [p](json r) { p->reply(std::move(r)); });
 }
 
 }  // namespace
@@ -187,7 +187,7 @@ bool dispatch_command(Context& ctx, std::string_view name, json payload, bool ra
   if (!cmd) return false;
   auto p = std::make_shared<Pending>(Pending{std::string(name), std::move(payload), raw_payload, std::move(reply)});
   if (!cmd->body) {
-    dispatch_stream(ctx, std::move(p));
+    dispatch_http(ctx, std::move(p));
     return true;
   }
   switch (cmd->runs) {

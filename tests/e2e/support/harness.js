@@ -137,7 +137,7 @@ function xdotool(args, env = process.env) {
 // X window ids of top-level windows titled exactly "Orvix".
 function orvixWindows() {
   try {
-    return xdotool(['search', '--name', '^Orvix$']).split('\n').filter(Boolean);
+    return xdotool(['search', '--onlyvisible', '--name', '^Orvix$']).split('\n').filter(Boolean);
   } catch {
     return [];
   }
