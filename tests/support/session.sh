@@ -5,7 +5,46 @@
 set -eu
 if [ -z "${ORVIX_IN_SESSION:-}" ]; then
   export ORVIX_IN_SESSION=1
-  exec dbus-run-session -- "$0" "$@"
+  if [ -z "${ORVIX_NO_KEYRING:-}" ]; then
+    exec dbus-run-session -- "$0" "$@"
+  fi
+  # The standard session bus starts gnome-keyring on the first call to the
+  # Secret Service (D-Bus activation), with the real user's keyrings. This bus
+  # knows every session service except the ones that provide it.
+  bus_dir=$(mktemp -d /tmp/orvix-bus.XXXXXX)
+  mkdir "$bus_dir/services"
+  old_ifs=$IFS
+  IFS=:
+  for dir in "${XDG_DATA_HOME:-$HOME/.local/share}" ${XDG_DATA_DIRS:-/usr/local/share:/usr/share}; do
+    for f in "$dir"/dbus-1/services/*.service; do
+      [ -f "$f" ] || continue
+      if grep -q -e '^Name=org\.freedesktop\.secrets' -e 'gnome-keyring-daemon' "$f"; then
+        continue
+      fi
+      [ -e "$bus_dir/services/${f##*/}" ] || ln -s "$f" "$bus_dir/services/${f##*/}"
+    done
+  done
+  IFS=$old_ifs
+  cat >"$bus_dir/session.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$bus_dir/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  status=0
+  dbus-run-session --config-file="$bus_dir/session.conf" -- "$0" "$@" || status=$?
+  rm -rf "$bus_dir"
+  exit "$status"
 fi
 if [ -z "${ORVIX_NO_KEYRING:-}" ]; then
   # Fresh keyring home per session so no test sees another's secrets.
