@@ -12,10 +12,18 @@ note() { summary="$summary$1
 "; }
 
 echo "== native tests"
-if tests/support/session.sh ctest --test-dir build --output-on-failure -j"$(nproc)" -E 'NoKeyring|Locked'; then
+# Tests that share the one keyring run one at a time; the rest in parallel.
+KEYRING_TESTS='Secrets|DispatcherTest'
+if tests/support/session.sh ctest --test-dir build --output-on-failure -j"$(nproc)" -E "$KEYRING_TESTS|NoKeyring|Locked"; then
   note "native: ok"
 else
   status=1; note "native: FAILED"
+fi
+echo "== native tests on the keyring"
+if tests/support/session.sh ctest --test-dir build --output-on-failure -R "$KEYRING_TESTS" -E 'NoKeyring|Locked'; then
+  note "native (keyring): ok"
+else
+  status=1; note "native (keyring): FAILED"
 fi
 echo "== native tests with a locked keyring"
 if tests/support/session.sh ctest --test-dir build --output-on-failure -R 'Locked'; then

@@ -46,6 +46,11 @@ class TestHost : public orvix::Host {
   std::optional<fs::path> data_dir() override { return dir; }
   void emit(const std::string& event, json payload) override { events.push_back({event, payload}); }
   orvix::shell::CredentialStore& credentials() override { return store_; }
+  std::optional<fs::path> downloads_dir() override { return std::nullopt; }
+  orvix::Result<std::optional<fs::path>> save_dialog(const std::string&, const std::optional<fs::path>&) override {
+    return std::optional<fs::path>{};
+  }
+  orvix::Result<void> open_file(const fs::path&) override { return {}; }
 
   std::optional<fs::path> dir;
   std::string clipboard;
@@ -64,9 +69,10 @@ class DispatcherTest : public ::testing::Test {
     recording_ = std::make_unique<RecordingStore>(*real_);
     host_ = std::make_unique<TestHost>(*recording_);
     net_ = orvix::net::new_net_state();
-    // Workers outlive every test, as they outlive the app's window.
-    static orvix::TaskPool tasks;
-    static orvix::SerialWorker keyring;
+    // Workers outlive every test, as they outlive the app's window (never
+    // destroyed: their threads may still be waiting when the process exits).
+    static orvix::TaskPool& tasks = *new orvix::TaskPool;
+    static orvix::SerialWorker& keyring = *new orvix::SerialWorker;
     ctx_ = std::make_unique<orvix::Context>(orvix::Context{*host_, *net_, mcp_, tasks, keyring});
   }
 
