@@ -13,7 +13,7 @@
   const readAttachment = lib0.readAttachment;
   const vault = lib0.vault || standInVault();
   const reasoning = lib0.reasoning;
-  const P = lib0.providers || standInProviders();
+  const P = lib0.providers;
   const I = lib0.icons;
   const C = lib0.chat;
   const B = lib0.backup;
@@ -100,26 +100,880 @@
     } catch (_) { /* logging never fails the caller */ }
   }
 
+  // ---- shell functions shared by every screen ------------------------------
+
+  function uid(prefix) {
+    return prefix + '-' + Date.now() + '-' + Math.random().toString(36).slice(2, 7);
+  }
+
+  function el(tag, className, text) {
+    const node = document.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined && text !== null) node.textContent = String(text);
+    return node;
+  }
+
+  function iconButton(name, title, onClick, className = '') {
+    const button = document.createElement('button');
+    button.className = ('icon-btn ' + (className || '')).trim();
+    button.type = 'button';
+    button.title = title;
+    button.appendChild(icon(name));
+    button.addEventListener('click', (event) => {
+      // Buttons sit inside clickable rows; the row must not act as well.
+      event.stopPropagation();
+      onClick(event);
+    });
+    return button;
+  }
+
+  // Halves round upwards at every step, each step from the rounded value
+  // before it.
+  function relativeTime(time) {
+    const minutes = Math.floor((Date.now() - time) / 60000 + 0.5);
+    if (!(minutes >= 1)) return 'vừa xong';
+    if (minutes < 60) return minutes + ' phút trước';
+    const hours = Math.floor(minutes / 60 + 0.5);
+    if (hours < 24) return hours + ' giờ trước';
+    return Math.floor(hours / 24 + 0.5) + ' ngày trước';
+  }
+
+  let toastTimer = null;
+  function showToast(message) {
+    const toast = $('#toast');
+    const text = String(message);
+    toast.textContent = text;
+    toast.classList.toggle('learned', text.startsWith('Đã ghi nhớ') || text.startsWith('Đã lưu skill'));
+    toast.classList.add('show');
+    clearTimeout(toastTimer);
+    toastTimer = setTimeout(() => toast.classList.remove('show'), 2800);
+  }
+
+  function openDialog(selector) {
+    const dialog = $(selector);
+    if (!dialog.open) dialog.showModal();
+    return dialog;
+  }
+
+  // One pending question per dialog. A second question while the dialog is
+  // still open takes its place: the first one settles as cancelled, and the
+  // user's answer goes to the question on screen.
+  const questions = new Map();
+
+  function question(dialogId, parts, cancelled, onOpen) {
+    const dialog = $('#' + dialogId);
+    const earlier = questions.get(dialogId);
+    if (earlier) earlier(cancelled, true);
+    openDialog('#' + dialogId);
+    onOpen();
+    return new Promise((resolve) => {
+      let done = false;
+      const onSubmit = (event) => {
+        event.preventDefault();
+        end(parts.answer());
+      };
+      const onCancel = () => end(cancelled);
+      // Close notices arrive later than the closing itself; one that finds
+      // the dialog open again belongs to an earlier question.
+      const onClose = () => { if (!dialog.open) end(cancelled); };
+      function end(answer, keepOpen) {
+        if (done) return;
+        done = true;
+        parts.form.removeEventListener('submit', onSubmit);
+        parts.cancel.removeEventListener('click', onCancel);
+        dialog.removeEventListener('close', onClose);
+        if (questions.get(dialogId) === end) questions.delete(dialogId);
+        if (!keepOpen && dialog.open) dialog.close();
+        resolve(answer);
+      }
+      parts.form.addEventListener('submit', onSubmit);
+      parts.cancel.addEventListener('click', onCancel);
+      dialog.addEventListener('close', onClose);
+      questions.set(dialogId, end);
+    });
+  }
+
+  function ask(title, value = '') {
+    const input = $('#prompt-input');
+    $('#prompt-title').textContent = title;
+    input.setAttribute('aria-label', title);
+    input.value = value == null ? '' : String(value);
+    return question('prompt-dialog', {
+      form: $('#prompt-form'),
+      cancel: $('#prompt-cancel'),
+      answer: () => input.value.trim() || null,
+    }, null, () => {
+      input.focus();
+      input.select();
+    });
+  }
+
+  function confirmBox(title, text, okLabel = 'Đồng ý') {
+    $('#confirm-title').textContent = title;
+    $('#confirm-text').textContent = text;
+    $('#confirm-ok').textContent = okLabel;
+    return question('confirm-dialog', {
+      form: $('#confirm-form'),
+      cancel: $('#confirm-cancel'),
+      answer: () => true,
+    }, false, () => $('#confirm-cancel').focus());
+  }
+
+  // ---- stand-ins for screens not built yet ---------------------------------
+  // Actions of later subsystems that the event binding, navigation and the
+  // palette already call. They stand first in the closure so that a real
+  // definition of the same name anywhere below takes their place; the owner
+  // deletes the stand-in when the real one lands. Until then each does the
+  // least that keeps the page consistent.
+  function saveSettingsSoon() {
+    clearTimeout(settingsTimer);
+    settingsTimer = setTimeout(() => save.settings(), 400);
+  }
+  function renderSecurity() {}
+  function renderMemory() {}
+  function renderChatsPage() {}
+  function renderAssistants() {}
+  function renderTools() {}
+  function renderToolsChip() {}
+  function renderCode() {}
+  async function sendCode() {}
+  function memoryAction() {}
+  function openServerDialog() {}
+  function setTransport() {}
+  async function saveServer(event) { event.preventDefault(); }
+  async function importServers(event) { event.preventDefault(); }
+  function openAssistantDialog() {}
+  async function exportBackup() {}
+  function download(name, text) {
+    bridge().saveText({ name, text }).then((reply) => {
+      if (reply && reply.ok) showToast('Đã lưu tệp.');
+    }, (err) => showToast(errorText(err)));
+  }
+  async function importBackup() {}
+  async function wipeAll() { throw new Error('not available yet'); }
+
+  // ---- connections, sign-in, provider settings and model menus ----------
+  // Provider records live in state.providers; the pure rules (presets,
+  // addresses, references, model lists) are OrvixLib.providers (P).
+
+  const HTTPS_ONLY = 'Địa chỉ phải dùng https:// (http:// chỉ dùng cho máy cục bộ hoặc mạng nội bộ).';
+  const KEY_FORM = 'sk-...';
+  const KEY_OPTIONAL = 'Không bắt buộc';
+  const KEY_NOT_STORED = 'Không lưu được API key vào kho khóa của hệ điều hành. Hãy mở khóa Keychain/kho khóa rồi thử lại.';
+  const PROTOCOL_LABELS = { auto: 'Tự nhận diện', openai: 'OpenAI', anthropic: 'Anthropic' };
+  const MODEL_ID_MAX = 200;
+  const NAME_MAX = 40;
+
+  const lastPreset = () => P.PRESETS[P.PRESETS.length - 1];
+  function presetOf(provider) {
+    return P.PRESETS.find((p) => p.id === (provider && provider.preset));
+  }
+  function providerFromPreset(preset, patch = {}) {
+    return Object.assign({
+      id: uid('prov'),
+      name: preset.name,
+      preset: preset.id,
+      baseUrl: preset.baseUrl,
+      protocol: preset.protocol,
+      usage: !!preset.usage,
+      enabled: true,
+      models: [],
+      customModels: [],
+      apiKey: '',
+      syncedAt: 0,
+    }, patch);
+  }
+
+  function hostOf(base) { return P.hostOf(base); }
+  function refOf(provider, id) { return P.refOf(provider, id); }
+  function modelsOf(provider) { return P.modelsOf(provider); }
+  function activeProviders() { return P.activeProviders(state.providers); }
+  function allModels() { return P.allModels(state.providers); }
+  function parseRef(ref) { return P.parseRef(ref, state.providers); }
+
+  // Background work never rejects into the void; its failures are logged.
+  function quietly(promise) {
+    Promise.resolve(promise).catch((err) => log('warn', errorText(err)));
+  }
+
+  async function apiGet(provider, path) {
+    const protocol = provider.protocol === 'anthropic' ? 'anthropic' : 'openai';
+    const headers = Object.assign(P.headers(provider, provider.apiKey, protocol), { Accept: 'application/json' });
+    const reply = await bridge().request({ url: P.apiRoot(provider.baseUrl) + path, method: 'GET', headers });
+    const status = Number(reply && reply.status) || 0;
+    let json = null;
+    try { json = JSON.parse(reply && typeof reply.body === 'string' ? reply.body : ''); } catch (_) { json = null; }
+    return { status, ok: status >= 200 && status <= 299, json };
+  }
+
+  async function streamReply({ ref, history, system = '', tools = [], onText, onThinking }) {
+    const target = parseRef(ref);
+    if (!target) throw new Error('Chưa chọn model. Thêm nhà cung cấp hoặc model trong Cài đặt.');
+    const requestId = uid('req');
+    state.requestId = requestId;
+    try {
+      return await Lib().chat.stream({
+        transport: bridge().stream,
+        requestId,
+        provider: target.provider,
+        model: target.id,
+        protocol: P.protocolFor(target.provider, target.id),
+        ref,
+        history,
+        system,
+        tools,
+        settings: state.settings,
+        onText,
+        onThinking,
+      });
+    } finally {
+      if (state.requestId === requestId) state.requestId = null;
+    }
+  }
+
+  // Each call states the whole allowed set: an extra URL stays allowed only
+  // until the next call without it.
+  async function applyOrigins(extra = []) {
+    const urls = activeProviders().map((p) => p.baseUrl).concat(extra).filter((u) => typeof u === 'string' && u !== '');
+    const reply = await bridge().setOrigins(urls);
+    return reply && Array.isArray(reply.rejected) ? reply.rejected : [];
+  }
+
+  async function probeProvider(provider) {
+    let answer;
+    try {
+      answer = await apiGet(provider, '/models');
+    } catch (err) {
+      return P.probeResult({ error: errorText(err) });
+    }
+    return P.probeResult(answer);
+  }
+
+  function readProviderUrl(text) {
+    const value = String(text == null ? '' : text).trim();
+    if (!value) throw new Error('Nhập địa chỉ API.');
+    return P.normalizeBase(value);
+  }
+
+  function pickDefaultModel() {
+    const next = P.pickDefaultRef(state.settings.model, allModels());
+    if (next === state.settings.model) return;
+    state.settings.model = next;
+    save.settings();
+  }
+
+  function setConnection(status) {
+    const dot = $('#connection-dot');
+    if (dot) dot.className = 'status-dot' + (status ? ' ' + status : '');
+  }
+
+  async function syncModels() {
+    const enabled = activeProviders();
+    const outcomes = await Promise.all(enabled.map(async (provider) => {
+      const probe = await probeProvider(provider);
+      if (!probe.ok) return false;
+      // An empty list keeps the last one; the time still counts, so a server
+      // that lists nothing is not asked again before every message.
+      if (probe.models.length) provider.models = probe.models;
+      provider.syncedAt = Date.now();
+      return true;
+    }));
+    setConnection(!enabled.length || outcomes.some(Boolean) ? 'online' : 'error');
+    quietly(save.providers());
+    pickDefaultModel();
+    renderModels();
+    renderAccount();
+    renderProviders();
+  }
+
+  async function resolveModel(want = state.settings.model) {
+    if (!allModels().some((entry) => entry.ref === want)) await syncModels();
+    else if (P.listsStale(state.providers, Date.now())) quietly(syncModels());
+    return want;
+  }
+
+  // ---- first-run sign-in and balance ----
+
+  function authPreset() {
+    return P.PRESETS.find((p) => p.id === $('#auth-preset').value) || P.PRESETS[0];
+  }
+
+  function showAuth(error = '') {
+    $('#app').hidden = true;
+    $('#auth-view').hidden = false;
+    $('#auth-error').textContent = error || '';
+    buildPresetGrid($('#auth-presets'), $('#auth-preset'), applyAuthPreset);
+    setPreset($('#auth-presets'), $('#auth-preset'), 'orvix');
+    applyAuthPreset();
+    const key = $('#auth-key');
+    key.value = '';
+    key.focus();
+  }
+
+  function showApp() {
+    $('#auth-view').hidden = true;
+    $('#app').hidden = false;
+  }
+
+  function applyAuthPreset() {
+    const preset = authPreset();
+    $('#auth-url-row').hidden = preset.id === 'orvix';
+    $('#auth-url').value = preset.baseUrl;
+    const key = $('#auth-key');
+    key.placeholder = preset.keyOptional ? KEY_OPTIONAL : KEY_FORM;
+    key.required = !preset.keyOptional;
+  }
+
+  function revealAuthKey() {
+    const key = $('#auth-key');
+    const show = key.type === 'password';
+    key.type = show ? 'text' : 'password';
+    $('#auth-reveal').textContent = show ? 'Ẩn' : 'Hiện';
+  }
+
+  async function login(event) {
+    if (event) event.preventDefault();
+    const preset = authPreset();
+    const key = $('#auth-key').value.trim();
+    if (!key && !preset.keyOptional) return;
+    const button = $('#auth-submit');
+    button.disabled = true;
+    button.textContent = 'Đang kết nối...';
+    $('#auth-error').textContent = '';
+    let provider = null;
+    const drop = () => { state.providers = state.providers.filter((p) => p !== provider); };
+    try {
+      const baseUrl = preset.id === 'orvix' ? preset.baseUrl : readProviderUrl($('#auth-url').value);
+      provider = providerFromPreset(preset, { baseUrl, apiKey: key });
+      if ((await applyOrigins([baseUrl])).length) throw new Error(HTTPS_ONLY);
+      state.providers.push(provider);
+      const probe = await probeProvider(provider);
+      if (!probe.ok) {
+        drop();
+        await applyOrigins();
+        throw new Error(probe.error);
+      }
+      if (probe.models.length) provider.models = probe.models;
+      provider.syncedAt = Date.now();
+      if (!(await save.providers())) {
+        // The facade has shown its toast; a provider whose key is only in
+        // memory would be lost at the next start, so nothing is kept.
+        drop();
+        await save.providers();
+        await applyOrigins();
+        throw new Error(KEY_NOT_STORED);
+      }
+      pickDefaultModel();
+      showApp();
+      setConnection('online');
+      go('chat');
+      renderModels();
+      renderAccount();
+      quietly(refreshAccount());
+    } catch (err) {
+      $('#auth-error').textContent = errorText(err);
+    } finally {
+      button.disabled = false;
+      button.textContent = 'Tiếp tục';
+    }
+  }
+
+  async function removeAllProviders() {
+    const ok = await confirmBox('Xóa tất cả nhà cung cấp?',
+      'Mọi API key sẽ bị xóa khỏi máy này. Lịch sử hội thoại vẫn được giữ.', 'Xóa');
+    if (!ok) return;
+    if (state.running) await stopStreaming();
+    state.providers = [];
+    state.usage = {};
+    state.settings.model = '';
+    state.settings.reasoning = {};
+    quietly(save.providers());
+    save.settings();
+    quietly(applyOrigins());
+    closePopovers();
+    showAuth();
+  }
+
+  function invalidReason(report) {
+    const status = report && report.status;
+    if (status === 'quota_exhausted') return 'Key đã hết hạn mức.';
+    if (status === 'expired') return 'Key đã hết hạn.';
+    return 'Key không hoạt động.';
+  }
+
+  function money(value) {
+    if (typeof value !== 'number' || !Number.isFinite(value)) return '—';
+    return '$' + (value >= 100 ? String(Math.round(value)) : value.toFixed(2));
+  }
+
+  // Whole numbers with Vietnamese digit grouping (34567 -> 34.567).
+  function grouped(value) {
+    const n = Math.round(Number(value) || 0);
+    return (n < 0 ? '-' : '') + String(Math.abs(n)).replace(/\B(?=(\d{3})+(?!\d))/g, '.');
+  }
+
+  async function refreshAccount() {
+    const owners = activeProviders().filter((p) => p.usage === true);
+    await Promise.all(owners.map(async (provider) => {
+      let answer;
+      try {
+        answer = await apiGet(provider, '/usage');
+      } catch (_) {
+        return; // the relay failed: the last figures stay
+      }
+      if (!state.providers.includes(provider)) return;
+      if (answer.ok && isObject(answer.json)) {
+        state.usage[provider.id] = answer.json.isValid === false ? { invalid: invalidReason(answer.json) } : answer.json;
+      } else {
+        state.usage[provider.id] = null;
+      }
+    }));
+    renderAccount();
+  }
+
+  function usageProvider() {
+    const current = parseRef(state.settings.model);
+    if (current && current.provider.usage === true) return current.provider;
+    return activeProviders().find((p) => p.usage === true);
+  }
+
+  function renderAccount() {
+    const current = parseRef(state.settings.model);
+    const owner = usageProvider();
+    const account = owner ? state.usage[owner.id] : null;
+    const invalid = !!account && typeof account.invalid === 'string';
+    const live = !!account && !invalid;
+    const remaining = live && typeof account.remaining === 'number' ? money(account.remaining)
+      : live ? 'Không giới hạn' : '—';
+    let plan = 'Số dư khả dụng';
+    if (invalid) plan = account.invalid;
+    else if (account && account.planName === '钱包余额') plan = 'Ví số dư';
+    else if (account && typeof account.planName === 'string' && account.planName) plan = account.planName;
+    else if (account && account.mode === 'quota_limited') plan = 'Key có hạn mức';
+
+    $('#balance-value').textContent = live ? remaining : current ? current.provider.name : 'Chưa có nhà cung cấp';
+    $('#balance-plan').textContent = live ? owner.name + ' · ' + plan
+      : current ? hostOf(current.provider.baseUrl) : 'Thêm nhà cung cấp';
+
+    $('#acc-stats').hidden = !live;
+    $('#acc-no-usage').hidden = live;
+    $('#acc-remaining').textContent = remaining;
+    $('#acc-plan').textContent = plan;
+    const usage = live && isObject(account.usage) ? account.usage : {};
+    for (const [part, value, detail] of [['today', '#acc-today', '#acc-today-detail'], ['total', '#acc-total', '#acc-total-detail']]) {
+      const figures = isObject(usage[part]) ? usage[part] : null;
+      $(value).textContent = figures ? money(figures.actual_cost) : '—';
+      $(detail).textContent = figures
+        ? grouped(figures.requests) + ' yêu cầu · ' + grouped(figures.total_tokens) + ' token' : '—';
+    }
+
+    const enabled = activeProviders();
+    $('#menu-key').textContent = enabled.map((p) => p.name).join(' · ');
+    $('#acc-groups').textContent = enabled.length
+      ? enabled.map((p) => p.name + ' (' + modelsOf(p).length + ')').join(' · ') : 'Chưa có nhà cung cấp';
+    $('#acc-model').textContent = current ? current.id + ' · ' + current.provider.name : '—';
+
+    const name = String(state.settings.userName || '').trim() || (current ? String(current.provider.name).trim() : '');
+    $('#avatar-text').textContent = name ? Array.from(name)[0].toUpperCase() : 'I';
+    const count = state.chats.filter((c) => c && Array.isArray(c.messages) && c.messages.length && !c.temporary).length;
+    $('#data-count').textContent = count + ' hội thoại';
+  }
+
+  // ---- provider settings ----
+
+  function busyGuard() {
+    if (!state.running) return false;
+    showToast('Đang trả lời. Hãy dừng hoặc chờ xong rồi mới sửa nhà cung cấp.');
+    return true;
+  }
+
+  function renderProviders() {
+    const list = $('#provider-list');
+    if (!list) return;
+    list.textContent = '';
+    if (!state.providers.length) {
+      list.appendChild(el('p', 'pane-sub', 'Chưa có nhà cung cấp nào.'));
+      return;
+    }
+    for (const provider of state.providers) {
+      const card = el('div', 'provider-card' + (provider.enabled ? '' : ' off'));
+      const badge = el('span', 'provider-badge');
+      badge.appendChild(iconFor(provider, 22));
+      const info = el('div', 'provider-info');
+      info.append(el('strong', null, provider.name), el('small', null, hostOf(provider.baseUrl) + ' · '
+        + (PROTOCOL_LABELS[provider.protocol] || provider.protocol) + ' · ' + modelsOf(provider).length + ' model'));
+      const toggle = el('button', 'switch');
+      toggle.type = 'button';
+      toggle.setAttribute('role', 'switch');
+      toggle.setAttribute('aria-label', provider.name);
+      toggle.title = provider.enabled ? 'Tắt' : 'Bật';
+      setSwitch(toggle, !!provider.enabled);
+      toggle.addEventListener('click', () => quietly(toggleProvider(provider)));
+      card.append(badge, info,
+        iconButton('refresh', 'Làm mới model', async () => {
+          await syncModels();
+          showToast('Đã làm mới model');
+        }),
+        iconButton('pen', 'Sửa', () => { if (!busyGuard()) openProviderDialog(provider); }),
+        iconButton('trash', 'Xóa', () => quietly(removeProvider(provider))),
+        toggle);
+      list.appendChild(card);
+    }
+  }
+
+  async function toggleProvider(provider) {
+    if (busyGuard()) return;
+    provider.enabled = !provider.enabled;
+    quietly(save.providers());
+    await applyOrigins();
+    pickDefaultModel();
+    renderProviders();
+    renderModels();
+    renderAccount();
+    if (provider.enabled) quietly(syncModels());
+  }
+
+  async function removeProvider(record) {
+    if (busyGuard()) return;
+    const ok = await confirmBox('Xóa nhà cung cấp?', '"' + record.name + '" và API key của nó sẽ bị xóa khỏi máy này.', 'Xóa');
+    if (!ok) return;
+    state.providers = state.providers.filter((p) => p !== record);
+    delete state.usage[record.id];
+    const prefix = record.id + '::';
+    const kept = {};
+    for (const [ref, level] of Object.entries(isObject(state.settings.reasoning) ? state.settings.reasoning : {})) {
+      if (!ref.startsWith(prefix)) kept[ref] = level;
+    }
+    state.settings.reasoning = kept;
+    save.settings();
+    quietly(save.providers());
+    await applyOrigins();
+    pickDefaultModel();
+    if (!state.providers.length) {
+      showAuth();
+      return;
+    }
+    renderProviders();
+    renderModels();
+    renderAccount();
+  }
+
+  function providerResult(text, tone) {
+    const line = $('#provider-result');
+    line.textContent = text;
+    line.classList.toggle('ok', tone === 'ok');
+    line.classList.toggle('bad', tone === 'bad');
+  }
+
+  function openProviderDialog(record) {
+    state.editingProvider = record || null;
+    const preset = P.PRESETS.find((p) => p.id === (record ? record.preset : 'custom')) || lastPreset();
+    $('#provider-dialog-title').textContent = record ? 'Sửa nhà cung cấp' : 'Thêm nhà cung cấp';
+    $('#provider-preset-row').hidden = !!record;
+    buildPresetGrid($('#provider-presets'), $('#provider-preset'), applyProviderPreset);
+    setPreset($('#provider-presets'), $('#provider-preset'), preset.id);
+    $('#provider-name').value = record ? record.name : preset.name;
+    $('#provider-url').value = record ? record.baseUrl : preset.baseUrl;
+    setProviderProtocol(record ? record.protocol : preset.protocol);
+    const key = $('#provider-key');
+    key.value = '';
+    key.placeholder = record ? 'Để trống để giữ key hiện tại' : preset.keyOptional ? KEY_OPTIONAL : KEY_FORM;
+    $('#provider-models').value = record && Array.isArray(record.customModels) ? record.customModels.join('\n') : '';
+    providerResult('', '');
+    openDialog('#provider-dialog');
+    $('#provider-name').focus();
+  }
+
+  function applyProviderPreset(preset) {
+    $('#provider-name').value = preset.name;
+    $('#provider-url').value = preset.baseUrl;
+    setProviderProtocol(preset.protocol);
+    $('#provider-key').placeholder = preset.keyOptional ? KEY_OPTIONAL : KEY_FORM;
+  }
+
+  function setProviderProtocol(value) {
+    state.providerProtocol = value;
+    for (const button of $$('#provider-protocol [data-protocol]')) {
+      button.classList.toggle('on', button.dataset.protocol === value);
+    }
+  }
+
+  function providerDraft() {
+    const baseUrl = readProviderUrl($('#provider-url').value);
+    const name = $('#provider-name').value.trim().slice(0, NAME_MAX);
+    if (!name) throw new Error('Nhập tên hiển thị.');
+    const editing = state.editingProvider;
+    const preset = P.PRESETS.find((p) => p.id === (editing ? editing.preset : $('#provider-preset').value)) || lastPreset();
+    const key = $('#provider-key').value.trim();
+    if (!editing && !key && !preset.keyOptional) throw new Error('Nhập API key.');
+    const typed = [];
+    for (const line of $('#provider-models').value.split('\n')) {
+      const id = line.trim();
+      if (id && id.length <= MODEL_ID_MAX && !typed.includes(id)) typed.push(id);
+    }
+    const base = editing ? Object.assign({}, editing) : providerFromPreset(preset);
+    return Object.assign(base, {
+      name,
+      baseUrl,
+      protocol: state.providerProtocol,
+      apiKey: key || (editing && editing.apiKey) || '',
+      customModels: typed,
+    });
+  }
+
+  async function testProvider() {
+    let candidate;
+    try {
+      candidate = providerDraft();
+    } catch (err) {
+      providerResult(errorText(err), 'bad');
+      return;
+    }
+    const button = $('#provider-test');
+    button.disabled = true;
+    providerResult('Đang kiểm tra…', '');
+    try {
+      if ((await applyOrigins([candidate.baseUrl])).length) {
+        providerResult(HTTPS_ONLY, 'bad');
+      } else {
+        const probe = await probeProvider(candidate);
+        if (!probe.ok) providerResult(probe.error, 'bad');
+        else if (probe.models.length) providerResult('Kết nối thành công · ' + probe.models.length + ' model', 'ok');
+        else providerResult('Kết nối được. Máy chủ không liệt kê model, hãy thêm model thủ công.', 'ok');
+      }
+    } catch (err) {
+      providerResult(errorText(err), 'bad');
+    } finally {
+      button.disabled = false;
+      quietly(applyOrigins());
+    }
+  }
+
+  let savingProvider = false;
+  async function saveProvider(event) {
+    if (event) event.preventDefault();
+    if (savingProvider) return;
+    savingProvider = true;
+    try {
+      let candidate;
+      try {
+        candidate = providerDraft();
+      } catch (err) {
+        providerResult(errorText(err), 'bad');
+        return;
+      }
+      if ((await applyOrigins([candidate.baseUrl])).length) {
+        await applyOrigins();
+        providerResult(HTTPS_ONLY, 'bad');
+        return;
+      }
+      const editing = state.editingProvider;
+      if (editing) Object.assign(editing, candidate);
+      else state.providers.push(candidate);
+      const stored = await save.providers();
+      const dialog = $('#provider-dialog');
+      if (dialog.open) dialog.close();
+      await applyOrigins();
+      pickDefaultModel();
+      renderProviders();
+      renderModels();
+      renderAccount();
+      if (stored) showToast('Đã lưu nhà cung cấp');
+      quietly(syncModels().then(() => refreshAccount()));
+    } catch (err) {
+      providerResult(errorText(err), 'bad');
+    } finally {
+      savingProvider = false;
+    }
+  }
+
+  // ---- model menus and provider marks ----
+
+  function iconFor(provider, size = 20) {
+    const preset = presetOf(provider);
+    if (preset && preset.icon) return I.providerIcon(preset.icon, provider.name, size);
+    const first = modelsOf(provider)[0];
+    return I.providerIcon(first ? I.family(first) : '', provider.name, size);
+  }
+
+  function levelOf(ref) {
+    const map = isObject(state.settings.reasoning) ? state.settings.reasoning : {};
+    return Object.prototype.hasOwnProperty.call(map, ref) ? map[ref] : undefined;
+  }
+
+  function modelLabel() {
+    const current = parseRef(state.settings.model);
+    if (!current) return 'Chưa có model';
+    const level = levelOf(state.settings.model);
+    if (typeof level !== 'string' || !level || level === 'default') return current.id;
+    return current.id + ' · ' + (reasoning.labels[level] || level);
+  }
+
+  function renderGenerationControls() {
+    const current = parseRef(state.settings.model);
+    const text = modelLabel();
+    for (const [buttonId, labelId] of [['#model-button', '#model-label'], ['#code-model-button', '#code-model-label']]) {
+      const button = $(buttonId);
+      const label = $(labelId);
+      if (!button || !label) continue;
+      label.textContent = '';
+      if (current) label.appendChild(I.providerIcon(I.family(current.id), current.id, 14));
+      label.appendChild(el('span', 'model-label-text', text));
+      button.title = text;
+      button.disabled = !!state.running;
+    }
+  }
+
+  function chooseModel(ref) {
+    if (state.running) return;
+    state.settings.model = ref;
+    save.settings();
+    closePopovers();
+    renderModels();
+    renderAccount();
+  }
+
+  function fillModelMenu(menu) {
+    const search = menu.querySelector('.model-search');
+    const list = menu.querySelector('.model-options');
+    if (!list) return;
+    const query = (search ? search.value : '').trim().toLowerCase();
+    const scroll = list.scrollTop;
+    list.textContent = '';
+    const current = state.settings.model;
+    for (const provider of activeProviders()) {
+      const all = modelsOf(provider);
+      const ids = !query || String(provider.name).toLowerCase().includes(query)
+        ? all : all.filter((id) => id.toLowerCase().includes(query));
+      if (!ids.length) continue;
+      const head = el('div', 'model-group');
+      head.append(iconFor(provider, 14), el('span', null, provider.name));
+      list.appendChild(head);
+      for (const id of ids) {
+        const ref = refOf(provider, id);
+        const chosen = ref === current;
+        const option = el('button', 'model-option');
+        option.type = 'button';
+        option.setAttribute('role', 'option');
+        option.setAttribute('aria-selected', String(chosen));
+        option.disabled = !!state.running;
+        option.title = id;
+        option.append(I.providerIcon(I.family(id), id, 16), el('strong', null, id));
+        if (chosen) option.appendChild(icon('check'));
+        option.addEventListener('click', () => chooseModel(ref));
+        list.appendChild(option);
+      }
+    }
+    if (!list.firstChild) {
+      list.appendChild(el('p', 'model-empty', allModels().length
+        ? 'Không tìm thấy model. Thử tên khác.'
+        : 'Chưa có model. Thêm nhà cung cấp hoặc model thủ công trong Cài đặt.'));
+    }
+    list.scrollTop = scroll;
+    fillThinkBox(menu.querySelector('.think-box'));
+  }
+
+  function fillThinkBox(box) {
+    if (!box) return;
+    box.textContent = '';
+    const ref = state.settings.model;
+    const current = parseRef(ref);
+    if (!current) return;
+    const levels = reasoning.capability(current.id, P.protocolFor(current.provider, current.id)).levels;
+    const head = el('div', 'think-head');
+    head.appendChild(el('strong', null, 'Suy luận'));
+    box.appendChild(head);
+    if (!levels.length) {
+      head.appendChild(el('small', null, 'Model này không có điều chỉnh'));
+      return;
+    }
+    const stored = levelOf(ref);
+    const selected = levels.includes(stored) ? stored : 'default';
+    head.appendChild(el('small', null, reasoning.hints[selected] || ''));
+    const pills = el('div', 'think-pills');
+    pills.setAttribute('role', 'radiogroup');
+    pills.setAttribute('aria-label', 'Suy luận');
+    for (const level of ['default'].concat(levels)) {
+      const on = level === selected;
+      const pill = el('button', 'think-pill' + (on ? ' on' : ''), reasoning.labels[level] || level);
+      pill.type = 'button';
+      pill.setAttribute('role', 'radio');
+      pill.setAttribute('aria-checked', String(on));
+      pill.addEventListener('click', () => {
+        state.settings.reasoning = Object.assign({}, isObject(state.settings.reasoning) ? state.settings.reasoning : {},
+          { [ref]: level });
+        save.settings();
+        renderModels();
+      });
+      pills.appendChild(pill);
+    }
+    box.appendChild(pills);
+  }
+
+  function renderModels() {
+    renderGenerationControls();
+    for (const menu of $$('.model-menu')) fillModelMenu(menu);
+  }
+
+  function markPresets(grid, id) {
+    for (const button of grid.querySelectorAll('.preset')) {
+      button.setAttribute('aria-checked', String(button.dataset.preset === id));
+    }
+  }
+
+  function buildPresetGrid(grid, hidden, onPick) {
+    grid.textContent = '';
+    for (const preset of P.PRESETS) {
+      const button = el('button', 'preset');
+      button.type = 'button';
+      button.dataset.preset = preset.id;
+      button.setAttribute('role', 'radio');
+      button.appendChild(I.providerIcon(preset.icon, preset.name, 22));
+      button.appendChild(el('span', null, preset.short || preset.name.replace(/\s*\([^)]*\)\s*$/, '')));
+      button.addEventListener('click', () => {
+        hidden.value = preset.id;
+        markPresets(grid, preset.id);
+        if (onPick) onPick(preset);
+      });
+      grid.appendChild(button);
+    }
+    markPresets(grid, hidden.value);
+  }
+
+  function setPreset(grid, hidden, id) {
+    hidden.value = id;
+    markPresets(grid, id);
+  }
+
+  // Controls of the sign-in view, the account pane, the provider dialog and
+  // the model menus' search fields.
+  function bindConnections() {
+    $('#auth-form').addEventListener('submit', (event) => quietly(login(event)));
+    $('#auth-reveal').addEventListener('click', revealAuthKey);
+    $('#provider-add').addEventListener('click', () => openProviderDialog(null));
+    $('#provider-cancel').addEventListener('click', () => $('#provider-dialog').close());
+    $('#provider-dialog').addEventListener('close', () => { state.editingProvider = null; });
+    $('#provider-test').addEventListener('click', () => quietly(testProvider()));
+    $('#provider-form').addEventListener('submit', (event) => quietly(saveProvider(event)));
+    for (const button of $$('#provider-protocol [data-protocol]')) {
+      button.addEventListener('click', () => setProviderProtocol(button.dataset.protocol));
+    }
+    $('#refresh-account').addEventListener('click', () => {
+      quietly(Promise.all([refreshAccount(), syncModels()]).then(() => showToast('Đã làm mới')));
+    });
+    $('#menu-refresh').addEventListener('click', () => {
+      closePopovers();
+      quietly(refreshAccount().then(() => showToast('Đã làm mới số dư')));
+    });
+    $('#menu-providers').addEventListener('click', () => go('settings', 'connection'));
+    $('#logout-settings').addEventListener('click', () => quietly(removeAllProviders()));
+    for (const search of $$('.model-menu .model-search')) search.addEventListener('input', renderModels);
+  }
+
   // ---- stand-ins -----------------------------------------------------------
   // Each function below keeps the boot order until the subsystem that owns
   // it lands; that subsystem replaces the definition in place (same name,
   // same contract). Library modules are taken from OrvixLib when present.
-
-  // Shared shell functions (interface state and shell functions).
-  function uid(prefix) {
-    return prefix + '-' + Date.now() + '-' + Math.random().toString(36).slice(2, 7);
-  }
-  let toastTimer = null;
-  function showToast(message) {
-    const t = $('#toast');
-    if (!t) return;
-    const text = String(message);
-    t.textContent = text;
-    t.classList.toggle('learned', text.startsWith('Đã ghi nhớ') || text.startsWith('Đã lưu skill'));
-    t.classList.add('show');
-    clearTimeout(toastTimer);
-    toastTimer = setTimeout(() => t.classList.remove('show'), 2800);
-  }
 
   // Persistence (local storage, settings and provider keys).
   function read(key, fallback) {
@@ -216,131 +1070,10 @@
     };
   }
 
-  // Provider presets and records.
-  function standInProviders() {
-    const api = (self.ORVIX_CONFIG && self.ORVIX_CONFIG.API_URL) || 'https://api.orvix.invalid';
-    return {
-      PRESETS: [
-        { id: 'orvix', name: 'Orvix', icon: 'orvix', baseUrl: api, protocol: 'auto', usage: true },
-        { id: 'custom', name: 'Tùy chỉnh', icon: '', baseUrl: '', protocol: 'openai' },
-      ],
-      normalizeBase(value) {
-        const text = String(value == null ? '' : value).trim();
-        if (!text) return '';
-        let url;
-        try { url = new URL(/^[a-z][a-z0-9+.-]*:\/\//i.test(text) ? text : 'https://' + text); } catch (_) {
-          throw new Error('Địa chỉ không hợp lệ.');
-        }
-        if (url.protocol !== 'https:' && url.protocol !== 'http:') throw new Error('Địa chỉ phải bắt đầu bằng https://');
-        return url.origin + url.pathname.replace(/\/+$/, '');
-      },
-    };
-  }
-  function hostOf(url) {
-    try { return new URL(url).host; } catch (_) { return String(url); }
-  }
-  function refOf(provider, id) { return provider.id + '::' + id; }
-  function modelsOf(provider) {
-    const out = [];
-    for (const id of [].concat(provider.models || [], provider.customModels || [])) {
-      if (!out.includes(id)) out.push(id);
-    }
-    return out;
-  }
-  function providerFromPreset(preset, patch) {
-    return Object.assign({
-      id: uid('prov'),
-      name: preset.name,
-      preset: preset.id,
-      baseUrl: preset.baseUrl,
-      protocol: preset.protocol,
-      usage: !!preset.usage,
-      enabled: true,
-      models: [],
-      customModels: [],
-      apiKey: '',
-      syncedAt: 0,
-    }, patch || {});
-  }
-  async function applyOrigins(extra) {
-    const urls = state.providers.filter((p) => p.enabled).map((p) => p.baseUrl)
-      .concat(extra || []).filter((u) => !!u);
-    const reply = await bridge().setOrigins(urls);
-    return (reply && reply.rejected) || [];
-  }
-  function currentProvider() {
-    const ref = String(state.settings.model || '');
-    const at = ref.indexOf('::');
-    const id = at > 0 ? ref.slice(0, at) : '';
-    return state.providers.find((p) => p.id === id) || state.providers.find((p) => p.enabled);
-  }
-  function showAuth(error) {
-    $('#app').hidden = true;
-    $('#auth-view').hidden = false;
-    $('#auth-error').textContent = error || '';
-    const grid = $('#auth-presets');
-    grid.textContent = '';
-    for (const preset of P.PRESETS || []) {
-      const tile = document.createElement('button');
-      tile.type = 'button';
-      tile.className = 'preset';
-      tile.setAttribute('role', 'radio');
-      tile.dataset.preset = preset.id;
-      tile.setAttribute('aria-checked', String(preset.id === 'orvix'));
-      const logo = I && I.providerIcon ? I.providerIcon(preset.icon || '', preset.name, 22) : null;
-      if (logo) tile.appendChild(logo);
-      else {
-        const letter = document.createElement('span');
-        letter.className = 'pi letter';
-        letter.textContent = preset.name.trim().charAt(0).toUpperCase() || '?';
-        tile.appendChild(letter);
-      }
-      const name = document.createElement('span');
-      name.textContent = preset.short || preset.name.replace(/\s*\([^)]*\)\s*$/, '');
-      tile.appendChild(name);
-      grid.appendChild(tile);
-    }
-    $('#auth-preset').value = 'orvix';
-    const key = $('#auth-key');
-    key.value = '';
-    key.focus();
-  }
-  function showApp() {
-    $('#auth-view').hidden = true;
-    $('#app').hidden = false;
-  }
-  function renderAccount() {
-    const provider = currentProvider();
-    const enabled = state.providers.filter((p) => p.enabled);
-    $('#balance-value').textContent = provider ? provider.name : 'Chưa có nhà cung cấp';
-    $('#balance-plan').textContent = provider ? hostOf(provider.baseUrl) : 'Thêm nhà cung cấp';
-    $('#menu-key').textContent = enabled.map((p) => p.name).join(' · ');
-    const name = String(state.settings.userName || '').trim();
-    const letter = (name || (provider ? provider.name : '')).charAt(0).toUpperCase();
-    $('#avatar-text').textContent = letter || 'I';
-    const count = state.chats.filter((c) => c.messages && c.messages.length && !c.temporary).length;
-    $('#data-count').textContent = count + ' hội thoại';
-  }
-  async function refreshAccount() { renderAccount(); }
-  async function syncModels() {}
-  function renderModels() {}
 
-  // Chats and code sessions.
-  function newChatObject() {
-    return { id: uid('chat'), title: 'Cuộc trò chuyện mới', messages: [], assistantId: 'default', pinned: false, updatedAt: Date.now() };
-  }
+  // Code sessions.
   function newCodeObject() {
     return { id: uid('code'), title: 'Dự án mới', output: '', history: [], updatedAt: Date.now() };
-  }
-  function ensureChat() {
-    if (!state.chats.length) {
-      state.chats.unshift(newChatObject());
-      save.chats();
-    }
-    if (!state.chats.some((c) => c.id === state.activeChatId)) {
-      state.activeChatId = state.chats[0].id;
-      state.attachments = [];
-    }
   }
   function ensureCode() {
     if (!state.codeSessions.length) {
@@ -349,19 +1082,974 @@
     }
     if (!state.codeSessions.some((s) => s.id === state.activeCodeId)) state.activeCodeId = state.codeSessions[0].id;
   }
+
+  // ---- chats and the conversation list ------------------------------------
+  const NEW_CHAT = 'Cuộc trò chuyện mới';
+  const TOOL_ROUNDS = 10;
+  const THINKING_CAP = 60000;
+  const SAVE_EVERY = 2500;
+  const CHAT_PROMPT_MAX = 8000;
+  const CONTINUE_PROMPT = 'Hãy tiếp tục từ chỗ bạn dừng lại.';
+  // Raised whenever another chat becomes active, so file reads that finish
+  // afterwards are dropped instead of landing in the wrong chat.
+  let attachmentGeneration = 0;
+
+  const BUILTIN_ASSISTANTS = [
+    { id: 'default', icon: '✦', name: 'Mặc định', desc: 'Trợ lý đa năng, trả lời ngắn gọn và chính xác.', prompt: '' },
+    { id: 'coder', icon: '⌘', name: 'Lập trình viên', desc: 'Viết, giải thích và sửa lỗi code, nêu rõ file cần thay đổi.',
+      prompt: 'Bạn là kỹ sư phần mềm giàu kinh nghiệm. Đưa code chạy được, giải thích ngắn gọn, nêu giả định và rủi ro.' },
+    { id: 'writer', icon: '✎', name: 'Biên tập viên', desc: 'Viết và trau chuốt văn bản tiếng Việt tự nhiên, mạch lạc.',
+      prompt: 'Bạn là biên tập viên tiếng Việt. Viết rõ ràng, tự nhiên, đúng giọng điệu người dùng yêu cầu; khi sửa bài, giải thích ngắn các thay đổi chính.' },
+    { id: 'translator', icon: '文', name: 'Dịch thuật', desc: 'Dịch chính xác giữa Việt, Anh và các ngôn ngữ khác.',
+      prompt: 'Bạn là dịch giả chuyên nghiệp. Dịch trung thực, giữ văn phong và thuật ngữ. Nếu không nói ngôn ngữ đích, dịch Việt ⇄ Anh. Chỉ trả về bản dịch trừ khi được hỏi thêm.' },
+    { id: 'tutor', icon: '☉', name: 'Gia sư', desc: 'Giải thích từng bước, kiểm tra mức hiểu của bạn.',
+      prompt: 'Bạn là gia sư kiên nhẫn. Giải thích từng bước với ví dụ gần gũi, kết thúc bằng một câu hỏi nhỏ để kiểm tra mức hiểu.' },
+  ];
+
+  function allAssistants() {
+    return BUILTIN_ASSISTANTS.concat((state.customAssistants || []).filter(isObject));
+  }
+  function assistantOf(chat) {
+    const id = chat && chat.assistantId;
+    return allAssistants().find((a) => a.id === id) || BUILTIN_ASSISTANTS[0];
+  }
+
+  function newChatObject(assistantId = 'default', projectId = '') {
+    const chat = { id: uid('chat'), title: NEW_CHAT, messages: [], assistantId: assistantId || 'default', pinned: false, updatedAt: Date.now() };
+    if (projectId) chat.projectId = projectId;
+    return chat;
+  }
   function currentChat() { return state.chats.find((c) => c.id === state.activeChatId); }
+  function activateChat(id) {
+    if (id !== state.activeChatId) {
+      state.attachments = [];
+      attachmentGeneration += 1;
+    }
+    state.activeChatId = id;
+  }
+  function ensureChat() {
+    if (!state.chats.length) {
+      state.chats.unshift(newChatObject());
+      save.chats();
+    }
+    if (!state.chats.some((c) => c.id === state.activeChatId)) activateChat(state.chats[0].id);
+  }
+  const hasMessages = (c) => !!c && Array.isArray(c.messages) && c.messages.length > 0;
+  const listedChats = () => state.chats.filter((c) => hasMessages(c) && !c.temporary).sort(byNewest);
+  const firstChars = (text, n) => Array.from(String(text == null ? '' : text)).slice(0, n).join('');
+
+  async function leaveTemp(id) {
+    const temp = state.chats.find((c) => c.temporary);
+    if (!temp || temp.id === id) return true;
+    if (hasMessages(temp) && !(await confirmBox('Rời chat tạm?', 'Chat tạm sẽ bị xóa khi rời đi.', 'Rời đi'))) return false;
+    // No answer may keep the application busy for a chat that is gone.
+    if (state.running && state.runningChatId === temp.id) stopStreaming();
+    state.chats = state.chats.filter((c) => c !== temp);
+    return true;
+  }
+  async function openChat(id) {
+    if (!(await leaveTemp(id))) return;
+    activateChat(id);
+    go('chat');
+  }
+  function focusComposer() {
+    const input = $('#chat-input');
+    if (input) input.focus();
+  }
+  async function startChat(assistantId = 'default', projectId = '') {
+    if (!(await leaveTemp())) return false;
+    const project = projectId || '';
+    let chat = state.chats.find((c) => !hasMessages(c) && !c.temporary && c.assistantId === assistantId
+      && (c.projectId || '') === project);
+    if (!chat) {
+      chat = newChatObject(assistantId, project);
+      state.chats.unshift(chat);
+    }
+    chat.updatedAt = Date.now();
+    activateChat(chat.id);
+    save.chats(chat);
+    go('chat');
+    focusComposer();
+    return true;
+  }
+  async function startTemporary() {
+    if (!(await leaveTemp())) return;
+    const chat = Object.assign(newChatObject(), { temporary: true });
+    state.chats.unshift(chat);
+    activateChat(chat.id);
+    go('chat');
+    announce('Chat tạm đã bật');
+    focusComposer();
+  }
+
+  function togglePin(chat) {
+    chat.pinned = !chat.pinned;
+    save.chats(chat);
+    renderConversations();
+  }
+
+  function conversationRow(chat) {
+    const row = el('div', 'conversation-item');
+    if (chat.id === state.activeChatId && state.view === 'chat') row.classList.add('active');
+    const open = el('button', 'conversation-open', chat.title);
+    open.type = 'button';
+    open.title = chat.title;
+    open.addEventListener('click', () => openChat(chat.id));
+    const actions = el('div', 'conversation-actions');
+    actions.append(
+      iconButton('star', chat.pinned ? 'Bỏ ghim' : 'Ghim', () => togglePin(chat), chat.pinned ? 'on' : ''),
+      iconButton('trash', 'Xóa', () => removeChats([chat.id])),
+    );
+    row.append(open, actions);
+    return row;
+  }
+  function moreButton(left) {
+    const button = el('button', 'more-button', 'Hiện thêm (' + left + ')');
+    button.type = 'button';
+    button.addEventListener('click', () => {
+      state.listLimit += 100;
+      renderConversations();
+      if (state.view === 'chats' && typeof renderChatsPage === 'function') renderChatsPage();
+    });
+    return button;
+  }
+  function renderConversations() {
+    const list = listedChats();
+    const pinned = list.filter((c) => c.pinned);
+    const recent = list.filter((c) => !c.pinned);
+    $('#pinned-list').replaceChildren(...pinned.map(conversationRow));
+    $('#pinned-section').hidden = pinned.length === 0;
+    const rows = recent.slice(0, state.listLimit).map(conversationRow);
+    if (recent.length > state.listLimit) rows.push(moreButton(recent.length - state.listLimit));
+    $('#conversation-list').replaceChildren(...rows);
+  }
+
+  async function removeChats(ids) {
+    const wanted = new Set(ids || []);
+    const chats = state.chats.filter((c) => wanted.has(c.id));
+    if (!chats.length) return;
+    if (chats.some(hasMessages)) {
+      const text = wanted.size > 1 ? wanted.size + ' hội thoại sẽ bị xóa vĩnh viễn.' : '"' + chats[0].title + '" sẽ bị xóa vĩnh viễn.';
+      if (!(await confirmBox('Xóa hội thoại?', text, 'Xóa'))) return;
+    }
+    const gone = new Set(chats.map((c) => c.id));
+    if (state.running && gone.has(state.runningChatId)) stopStreaming();
+    state.chats = state.chats.filter((c) => !gone.has(c.id));
+    for (const id of gone) {
+      state.selected.delete(id);
+      delete state.drafts[id];
+    }
+    save.chats();
+    ensureChat();
+    if (state.view === 'chat') renderChat(); else go(state.view);
+    renderConversations();
+  }
+
+  function exportChat(chat) {
+    const body = chat.messages.filter((m) => m && !m.synthetic)
+      .map((m) => '## ' + (m.role === 'user' ? 'Bạn' : 'Trợ lý') + '\n\n' + (m.content || ''))
+      .join('\n\n');
+    const text = '# ' + chat.title + '\n\n' + body + '\n';
+    const name = (chat.title ? chat.title.replace(/[\\/:*?"<>|]/g, '_') : 'hoi-thoai') + '.md';
+    return download(name, text);
+  }
+
+  // ---- system prompt and per-chat settings --------------------------------
+  function skillsPrompt(skills) {
+    const head = 'Skill đã lưu. Khi tác vụ khớp mô tả một skill, gọi skill_view để đọc trước khi làm.';
+    const lines = [];
+    let used = head.length;
+    for (const s of (Array.isArray(skills) ? skills : []).slice(0, 50)) {
+      if (!s) continue;
+      const line = '- ' + s.name + ': ' + s.description;
+      if (used + line.length + 1 > 3000) break;
+      lines.push(line);
+      used += line.length + 1;
+    }
+    return lines.length ? [head].concat(lines).join('\n') : '';
+  }
+  function composeSystem(persona = '', projectId = '', temporary = false) {
+    const s = state.settings;
+    const blocks = [String(s.instructions || '').trim()];
+    const name = String(s.userName || '').trim();
+    if (name) blocks.push('Người dùng tên là ' + name + '.');
+    blocks.push(persona || '');
+    const project = projectId ? state.projects.find((p) => p && p.id === projectId) : null;
+    const projects = Lib().projects;
+    if (project && projects) blocks.push(projects.contextBlock(project));
+    if (s.memoryOn !== false && !temporary) {
+      const memory = Lib().memory;
+      if (memory) blocks.push(memory.prompt(state.memories));
+      blocks.push(skillsPrompt(state.skills));
+    }
+    return blocks.filter(Boolean).join('\n\n');
+  }
+  function chatModelRef(chat) {
+    const own = chat && typeof chat.model === 'string' ? chat.model : '';
+    if (own && P.allModels(state.providers).some((m) => m.ref === own)) return own;
+    return state.settings.model || '';
+  }
+  let chatSettingsFor = null;
+  function openChatSettings() {
+    closePopovers();
+    const chat = currentChat();
+    if (!chat) return;
+    chatSettingsFor = chat;
+    const select = $('#chat-settings-model');
+    const option = (label, value) => {
+      const o = document.createElement('option');
+      o.value = value;
+      o.textContent = label;
+      return o;
+    };
+    const models = P.allModels(state.providers);
+    select.replaceChildren(option('Mặc định (theo Cài đặt)', ''), ...models.map((m) => option(m.id + ' · ' + m.provider.name, m.ref)));
+    select.value = models.some((m) => m.ref === chat.model) ? chat.model : '';
+    $('#chat-settings-prompt').value = chat.systemPrompt || '';
+    openDialog('#chat-settings-dialog');
+  }
+  function saveChatSettings() {
+    const chat = chatSettingsFor;
+    chatSettingsFor = null;
+    if (chat) {
+      chat.systemPrompt = $('#chat-settings-prompt').value.trim().slice(0, CHAT_PROMPT_MAX);
+      chat.model = $('#chat-settings-model').value || '';
+      save.chats(chat);
+    }
+    $('#chat-settings-dialog').close();
+  }
+
+  // ---- answer loop ---------------------------------------------------------
+  function keysOf() {
+    return state.providers.map((p) => p && p.apiKey).filter((k) => typeof k === 'string' && k !== '');
+  }
+  function activeHere(chat) {
+    return !!chat && chat.id === state.activeChatId && state.view === 'chat';
+  }
+  // Tools offered to the model for one answer; filled in by the tool
+  // subsystems (file tool, built-in tools, MCP servers).
+  function offeredTools() { return []; }
+
+  function stopStreaming() {
+    state.cancelled = true;
+    if (state.toolAbort) {
+      try { state.toolAbort.abort(); } catch (_) { /* already aborted */ }
+    }
+    if (state.approval && typeof state.approval.resolve === 'function') state.approval.resolve('deny');
+    if (state.requestId) bridge().abort(state.requestId);
+  }
+
+  function livePainter(chat, message) {
+    let frame = 0;
+    function paint() {
+      frame = 0;
+      // The user may have switched away; the message keeps growing and the
+      // next render shows it whole.
+      if (!activeHere(chat)) return;
+      const list = $('#chat-messages');
+      const row = list.lastElementChild;
+      if (!row) return;
+      const near = nearBottom();
+      let body = row.querySelector(':scope > .message-body');
+      if (message.content) {
+        if (!body) {
+          body = el('div', 'message-body');
+          row.appendChild(body);
+        }
+        renderMarkdown(body, message.content);
+      }
+      if (message.thinking) {
+        let box = row.querySelector(':scope > .thinking');
+        if (!box) {
+          box = thinkingNode(message, !message.content);
+          row.insertBefore(box, body || row.firstChild);
+        }
+        const live = !message.content;
+        box.classList.toggle('live', live);
+        box.querySelector('summary').textContent = live ? 'Đang suy nghĩ…' : 'Đã suy nghĩ';
+        // Folded once when the answer starts; a user who opens it again
+        // keeps it open.
+        if (!live && !box.dataset.settled) {
+          box.open = false;
+          box.dataset.settled = '1';
+        }
+        box.querySelector('.thinking-body').textContent = message.thinking;
+      }
+      if (near) list.parentElement.scrollTop = list.parentElement.scrollHeight;
+      updateScrollBottom();
+    }
+    return {
+      schedule() {
+        if (!frame) frame = requestAnimationFrame(paint);
+      },
+      flush() {
+        if (frame) cancelAnimationFrame(frame);
+        paint();
+      },
+    };
+  }
+
+  async function autoTitle(chat, ref, user, reply) {
+    try {
+      const target = P.parseRef(ref, state.providers);
+      if (!target) return;
+      const provider = target.provider;
+      const protocol = P.protocolFor(provider, target.id);
+      const req = C.titleRequest({ provider, model: target.id, protocol, ref, user, reply });
+      const res = await bridge().request({ url: req.url, method: 'POST', headers: req.headers, body: req.body });
+      if (!res || !(res.status >= 200 && res.status <= 299)) return;
+      const plain = C.fromPlainBody(res.body, protocol === 'anthropic');
+      const title = C.cleanTitle(plain ? plain.text : '');
+      if (!title || chat.titleSet) return;
+      chat.title = title;
+      chat.titleSet = true;
+      save.chats(chat);
+      renderTitle();
+      renderConversations();
+      announce('Đã đặt tên hội thoại');
+    } catch (_) { /* the title stays as it was */ }
+  }
+
+  async function generate(chat, options) {
+    const opts = options || {};
+    const speech = Lib().speech;
+    if (speech && typeof speech.stop === 'function') speech.stop();
+    const controller = new AbortController();
+    state.toolAbort = controller;
+    state.running = true;
+    state.runningChatId = chat.id;
+    state.cancelled = false;
+    state.editing = null;
+    closePopovers();
+    updateSendState();
+    $('#chat-messages').setAttribute('aria-busy', 'true');
+    announce(opts.note ? opts.note + '. Đang trả lời…' : 'Đang trả lời…');
+    let failed = false;
+    let ref = opts.ref || '';
+    try {
+      const persona = [assistantOf(chat).prompt, chat.systemPrompt].filter((t) => typeof t === 'string' && t).join('\n\n');
+      const system = composeSystem(persona, chat.projectId, !!chat.temporary);
+      if (!opts.ref) ref = await resolveModel(chatModelRef(chat));
+      if (!state.cancelled) {
+        if (!P.parseRef(ref, state.providers)) throw new Error('Chưa có model khả dụng. Thêm nhà cung cấp hoặc model trong Cài đặt.');
+        const tools = offeredTools(chat);
+        for (let round = 0; round < TOOL_ROUNDS; round++) {
+          if (state.cancelled) break;
+          const message = { role: 'assistant', content: '', model: ref };
+          if (round === 0 && opts.retry) C.holdRetry(message, opts.retry);
+          chat.messages.push(message);
+          save.chats(chat);
+          if (activeHere(chat)) renderChat();
+          const painter = livePainter(chat, message);
+          let lastSave = Date.now();
+          const history = chat.messages.slice(0, -1).filter((m) => !m.error);
+          let result;
+          try {
+            result = await streamReply({
+              ref,
+              history,
+              system,
+              tools,
+              onText(text) {
+                message.content = text;
+                painter.schedule();
+                if (Date.now() - lastSave > SAVE_EVERY) {
+                  save.chats(chat);
+                  lastSave = Date.now();
+                }
+              },
+              onThinking(text) {
+                message.thinking = text.slice(0, THINKING_CAP);
+                painter.schedule();
+              },
+            });
+          } finally {
+            painter.flush();
+          }
+          message.content = result.text || '';
+          if (result.thinking) message.thinking = result.thinking.slice(0, THINKING_CAP);
+          message.thinkingBlocks = Array.isArray(result.thinkingBlocks) ? result.thinkingBlocks : [];
+          if (result.usage) message.usage = result.usage;
+          if (result.aborted) {
+            message.stopped = true;
+            if (!message.content && !message.thinking) chat.messages.splice(chat.messages.indexOf(message), 1);
+            break;
+          }
+          if (result.truncated) message.truncated = result.truncated;
+          const calls = Array.isArray(result.toolCalls) ? result.toolCalls : [];
+          if (!calls.length) {
+            if (!result.text) {
+              message.content = 'Máy chủ không trả về nội dung.';
+              message.error = true;
+              failed = true;
+            }
+            break;
+          }
+          message.toolCalls = calls.map((c) => Object.assign({}, c, { status: 'pending' }));
+          save.chats(chat);
+          if (activeHere(chat)) renderChat();
+          for (const call of message.toolCalls) {
+            if (state.cancelled) {
+              call.status = 'denied';
+              call.result = 'Đã hủy.';
+            } else {
+              await runToolCall(call, tools, chat, controller.signal);
+            }
+            save.chats(chat);
+          }
+          if (state.cancelled) break;
+          if (round === TOOL_ROUNDS - 1) showToast('Đã dừng sau 10 lượt gọi công cụ liên tiếp.');
+        }
+        if (!state.cancelled) afterAnswer(chat, ref);
+      }
+    } catch (err) {
+      failed = true;
+      let last = chat.messages[chat.messages.length - 1];
+      if (!last || last.role !== 'assistant') {
+        last = { role: 'assistant', content: '', model: ref };
+        chat.messages.push(last);
+      }
+      const text = C.redact(errorText(err), keysOf());
+      last.content = last.content ? last.content + '\n\n' + text : text;
+      last.error = true;
+      if (text.includes('kết nối') && typeof setConnection === 'function') setConnection('error');
+    } finally {
+      if (state.toolAbort === controller) state.toolAbort = null;
+      state.requestId = null;
+      state.running = false;
+      state.runningChatId = null;
+      state.approval = null;
+      $('#chat-messages').removeAttribute('aria-busy');
+      chat.updatedAt = Date.now();
+      if (opts.retry) C.finishRetry(chat.messages, opts.retry);
+      save.chats(chat);
+      if (activeHere(chat)) renderChat(); else updateSendState();
+      renderConversations();
+      announce(endAnnouncement(chat, failed));
+      Promise.resolve().then(() => refreshAccount()).catch(() => {});
+    }
+  }
+
+  // The automatic title and the reflection after an answer that ended on
+  // its own.
+  function afterAnswer(chat, ref) {
+    const messages = chat.messages;
+    const reply = messages[messages.length - 1];
+    const users = messages.filter((m) => m.role === 'user');
+    const first = users[0];
+    const firstAttachment = first && Array.isArray(first.attachments) && first.attachments[0];
+    const user = first ? first.content || (firstAttachment && firstAttachment.name) || '' : '';
+    if (state.settings.autoTitle !== false && !chat.titleSet && !chat.temporary && user
+      && reply && reply.role === 'assistant' && !reply.error && !reply.stopped && reply.content && users.length === 1) {
+      autoTitle(chat, ref, user, reply.content);
+    }
+    const learn = Lib().learn;
+    if (bridge().skills && learn && typeof learn.shouldReflect === 'function' && typeof reflect === 'function'
+      && learn.shouldReflect(chat, reply, state.settings)) {
+      reflect(chat, ref);
+    }
+  }
+
+  function endAnnouncement(chat, failed) {
+    if (state.cancelled) {
+      const last = chat.messages[chat.messages.length - 1];
+      const calls = last && Array.isArray(last.toolCalls) ? last.toolCalls : [];
+      if (calls.some((c) => typeof c.result === 'string' && c.result.startsWith('Đã dừng chờ.'))) {
+        return 'Đã dừng chờ công cụ. Thao tác trên máy chủ có thể vẫn tiếp tục; dừng chờ không hoàn tác thay đổi.';
+      }
+      return 'Đã dừng trả lời.';
+    }
+    return failed ? 'Trả lời thất bại do lỗi.' : 'Trợ lý đã trả lời xong.';
+  }
+
+  // ---- sending, editing, regenerating, continuing -------------------------
+  function sendChat() {
+    if (state.running) {
+      stopStreaming();
+      return undefined;
+    }
+    const input = $('#chat-input');
+    const text = input.value.trim();
+    if (!text && !state.attachments.length) return undefined;
+    ensureChat();
+    const chat = currentChat();
+    const message = { role: 'user', content: text };
+    if (state.attachments.length) message.attachments = state.attachments.slice();
+    chat.messages.push(message);
+    if (chat.title === NEW_CHAT) chat.title = firstChars(text || message.attachments[0].name, 42) || NEW_CHAT;
+    chat.updatedAt = Date.now();
+    save.chats(chat);
+    delete state.drafts[chat.id];
+    input.value = '';
+    autosize(input);
+    state.attachments = [];
+    renderAttachments();
+    return generate(chat);
+  }
+
+  function openEdit(chat, index) {
+    if (state.running) return;
+    state.editing = { chatId: chat.id, index };
+    renderChat();
+  }
+  function closeEdit() {
+    state.editing = null;
+    renderChat();
+  }
+  function editBox(chat, index, message) {
+    const box = el('div', 'edit-box');
+    const area = document.createElement('textarea');
+    area.value = message.content || '';
+    area.setAttribute('aria-label', 'Sửa tin nhắn');
+    const fit = () => {
+      area.style.height = 'auto';
+      area.style.height = Math.min(320, Math.max(72, area.scrollHeight)) + 'px';
+    };
+    area.addEventListener('input', fit);
+    area.addEventListener('keydown', (e) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      e.stopPropagation();
+      closeEdit();
+    });
+    const actions = el('div');
+    const cancel = el('button', 'outline-button', 'Hủy');
+    cancel.type = 'button';
+    cancel.addEventListener('click', closeEdit);
+    const send = el('button', 'primary-button', 'Gửi lại');
+    send.type = 'button';
+    send.addEventListener('click', () => resubmit(chat, index, area.value));
+    actions.append(cancel, send);
+    box.append(area, actions);
+    // Focus once the row is in the list.
+    Promise.resolve().then(() => {
+      if (!area.isConnected) return;
+      area.focus();
+      const end = area.value.length;
+      area.setSelectionRange(end, end);
+      fit();
+    });
+    return box;
+  }
+  function resubmit(chat, index, text) {
+    const message = chat.messages[index];
+    if (!message || message.role !== 'user' || state.running) return undefined;
+    const content = String(text == null ? '' : text).trim();
+    if (!content && !(Array.isArray(message.attachments) && message.attachments.length)) return undefined;
+    const count = (Array.isArray(message.versions) && message.versions.length ? message.versions.length : 1) + 1;
+    C.pushVersion(chat.messages, index, content);
+    state.editing = null;
+    chat.updatedAt = Date.now();
+    save.chats(chat);
+    if (count > C.MAX_VERSIONS) showToast('Đã bỏ phiên bản cũ nhất (tối đa 10 phiên bản)');
+    return generate(chat, { note: 'Đã giữ bản cũ' });
+  }
+  function retryLast(ref) {
+    const chat = currentChat();
+    if (state.running || !chat) return undefined;
+    const before = chat.messages[C.turnStart(chat.messages) - 1];
+    if (!before || before.role !== 'user') return undefined;
+    const retry = C.beginRetry(chat.messages);
+    return generate(chat, ref ? { ref, retry } : { retry });
+  }
+  function regenButton() {
+    const wrap = el('div', 'regen');
+    const menu = el('div', 'popover regen-menu');
+    menu.setAttribute('role', 'menu');
+    menu.hidden = true;
+    const button = iconButton('refresh', 'Tạo lại', () => {
+      const opening = menu.hidden;
+      closePopovers();
+      if (!opening) return;
+      menu.hidden = false;
+      button.setAttribute('aria-expanded', 'true');
+      const first = menu.querySelector('[role="menuitem"]');
+      if (first) first.focus();
+    });
+    button.setAttribute('aria-haspopup', 'menu');
+    button.setAttribute('aria-expanded', 'false');
+    button.disabled = state.running;
+    const item = (label, ref) => {
+      const b = el('button', 'menu-item');
+      b.type = 'button';
+      b.setAttribute('role', 'menuitem');
+      b.append(el('span', null, label));
+      b.addEventListener('click', (e) => {
+        e.stopPropagation();
+        closePopovers();
+        retryLast(ref);
+      });
+      return b;
+    };
+    menu.append(item('Tạo lại'));
+    const models = P.allModels(state.providers);
+    if (models.length) {
+      menu.append(el('div', 'menu-sub', 'Tạo lại bằng model…'));
+      for (const m of models) menu.append(item(m.id, m.ref));
+    }
+    menu.addEventListener('keydown', menuKeys);
+    wrap.append(button, menu);
+    return wrap;
+  }
+  function continueLast() {
+    const chat = currentChat();
+    if (state.running || !chat) return undefined;
+    const last = chat.messages[chat.messages.length - 1];
+    if (!last || last.role !== 'assistant') return undefined;
+    chat.messages.push({ role: 'user', content: CONTINUE_PROMPT, synthetic: true });
+    chat.updatedAt = Date.now();
+    save.chats(chat);
+    return generate(chat);
+  }
+
+  // ---- answer variants and message versions -------------------------------
+  function pager(kind, chat, index, message) {
+    const variants = kind === 'variant';
+    const list = variants ? message.variants : message.versions;
+    const at = variants ? message.variant : message.version;
+    const n = Number.isInteger(at) && at >= 0 && at < list.length ? at : list.length - 1;
+    const labels = variants ? ['Bản trước', 'Bản sau'] : ['Phiên bản trước', 'Phiên bản sau'];
+    const box = el('div', 'variant-pager');
+    const button = (text, label, to) => {
+      const b = el('button', 'variant-btn', text);
+      b.type = 'button';
+      b.title = label;
+      b.setAttribute('aria-label', label);
+      b.disabled = state.running || to < 0 || to >= list.length;
+      b.addEventListener('click', (e) => {
+        e.stopPropagation();
+        if (variants) showVariant(chat, index, to, label); else showVersion(chat, index, to, label);
+      });
+      return b;
+    };
+    const status = el('span', 'variant-status', variants
+      ? 'Bản ' + (n + 1) + ' trên ' + list.length
+      : 'Bản ' + (n + 1) + '/' + list.length);
+    status.setAttribute('role', 'status');
+    box.append(button('‹', labels[0], n - 1), status, button('›', labels[1], n + 1));
+    return box;
+  }
+  function variantPager(chat, index, message) { return pager('variant', chat, index, message); }
+  function versionPager(chat, index, message) { return pager('version', chat, index, message); }
+  function refocusPager(index, label) {
+    const row = $('#chat-messages').children[index];
+    const box = row && row.querySelector('.variant-pager');
+    if (!box) return;
+    const buttons = Array.from(box.querySelectorAll('.variant-btn'));
+    const target = buttons.find((b) => b.getAttribute('aria-label') === label && !b.disabled)
+      || buttons.find((b) => !b.disabled);
+    if (target) target.focus();
+  }
+  function showVariant(chat, index, to, label) {
+    const carrier = chat.messages[index];
+    if (state.running || !carrier || !Array.isArray(carrier.variants)) return;
+    if (!(Number.isInteger(to) && to >= 0 && to < carrier.variants.length) || to === carrier.variant) return;
+    const next = C.switchVariant(chat.messages, index, to);
+    if (!next) return;
+    chat.updatedAt = Date.now();
+    save.chats(chat);
+    renderChat();
+    refocusPager(chat.messages.indexOf(next), label);
+    announce('Bản ' + (to + 1) + ' trên ' + next.variants.length);
+  }
+  function showVersion(chat, index, to, label) {
+    const carrier = chat.messages[index];
+    if (state.running || !carrier || carrier.role !== 'user' || !Array.isArray(carrier.versions)) return;
+    if (!(Number.isInteger(to) && to >= 0 && to < carrier.versions.length) || to === carrier.version) return;
+    state.editing = null;
+    if (!C.switchVersion(chat.messages, index, to)) return;
+    chat.updatedAt = Date.now();
+    save.chats(chat);
+    renderChat();
+    refocusPager(index, label);
+    announce('Phiên bản tin nhắn ' + (to + 1) + ' trên ' + carrier.versions.length);
+  }
+
+  // ---- message view ----------------------------------------------------------
   function greeting() {
     const h = new Date().getHours();
     const base = h < 11 ? 'Chào buổi sáng' : h < 14 ? 'Chào buổi trưa' : h < 18 ? 'Chào buổi chiều' : 'Chào buổi tối';
     const name = String(state.settings.userName || '').trim();
     return name ? base + ', ' + name : base;
   }
+  function tokenCount(count) {
+    const n = Number(count) || 0;
+    if (n < 1000) return String(n);
+    return (n < 10000 ? (n / 1000).toFixed(1) : String(Math.round(n / 1000))) + 'k';
+  }
+  function shortModelName(ref) {
+    const text = String(ref == null ? '' : ref);
+    const at = text.indexOf('::');
+    const id = at >= 0 ? text.slice(at + 2) : text;
+    return id.slice(id.lastIndexOf('/') + 1).trim();
+  }
+  function nearBottom() {
+    const s = $('#chat-scroll');
+    return s.scrollHeight - s.scrollTop - s.clientHeight < 80;
+  }
+  function updateScrollBottom() {
+    const chat = currentChat();
+    $('#scroll-bottom').hidden = !(hasMessages(chat) && state.view === 'chat' && !nearBottom());
+  }
+  function scrollToBottom() {
+    const s = $('#chat-scroll');
+    // Smooth scrolling would fight the paints of a running answer.
+    const reduced = typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
+    if (typeof s.scrollTo === 'function') s.scrollTo({ top: s.scrollHeight, behavior: state.running || reduced ? 'auto' : 'smooth' });
+    else s.scrollTop = s.scrollHeight;
+    focusComposer();
+  }
+
+  function attachmentNodes(message) {
+    const list = Array.isArray(message.attachments) ? message.attachments.filter(Boolean) : [];
+    const nodes = [];
+    const images = list.filter((a) => a.kind === 'image' && typeof a.thumb === 'string' && a.thumb.startsWith('data:image/'));
+    if (images.length) {
+      const row = el('div', 'message-thumbs');
+      for (const a of images) {
+        const img = document.createElement('img');
+        img.src = a.thumb;
+        img.alt = a.name || 'Ảnh đính kèm';
+        row.appendChild(img);
+      }
+      nodes.push(row);
+    }
+    const files = list.filter((a) => a.kind === 'text');
+    if (files.length) {
+      const row = el('div', 'message-files');
+      for (const a of files) row.appendChild(fileChip(a.name));
+      nodes.push(row);
+    }
+    return nodes;
+  }
+  function fileChip(name) {
+    const chip = el('span', 'file-chip');
+    chip.append(icon('file'), el('span', null, name || ''));
+    return chip;
+  }
+  function thinkingNode(message, live) {
+    const box = el('details', 'thinking');
+    box.append(el('summary', null, live ? 'Đang suy nghĩ…' : 'Đã suy nghĩ'), el('div', 'thinking-body', message.thinking || ''));
+    if (live) {
+      box.classList.add('live');
+      box.open = true;
+    }
+    return box;
+  }
+  function continueNote(message) {
+    if (message.error) return null;
+    const text = message.truncated === 'length' ? 'Câu trả lời bị cắt vì chạm giới hạn độ dài.'
+      : message.truncated === 'cut' ? 'Kết nối kết thúc giữa chừng, câu trả lời có thể chưa đủ.'
+        : message.stopped ? 'Đã dừng.' : '';
+    if (!text) return null;
+    const note = el('div', 'message-note');
+    const button = el('button', null, 'Tiếp tục');
+    button.type = 'button';
+    button.addEventListener('click', () => continueLast());
+    note.append(el('span', null, text), button);
+    return note;
+  }
+  function typingDots() {
+    const dots = el('span', 'typing');
+    dots.setAttribute('aria-label', 'Đang trả lời');
+    dots.append(el('i'), el('i'), el('i'));
+    return dots;
+  }
+  function copyButton(message) {
+    const button = iconButton('copy', 'Sao chép', async () => {
+      let ok = false;
+      try { ok = await bridge().copy(message.content || ''); } catch (_) { ok = false; }
+      showToast(ok ? 'Đã sao chép' : 'Không sao chép được');
+      button.blur();
+    });
+    return button;
+  }
+  function messageRow(message, index, chat) {
+    const user = message.role === 'user';
+    const row = el('div', 'message ' + (user ? 'user' : 'assistant'));
+    if (message.error) row.classList.add('failed');
+    const last = index === chat.messages.length - 1;
+    const streaming = state.running && state.runningChatId === chat.id && last;
+    if (user && state.editing && state.editing.chatId === chat.id && state.editing.index === index) {
+      row.appendChild(editBox(chat, index, message));
+      return row;
+    }
+    row.append(...attachmentNodes(message));
+    if (!user && message.thinking) row.appendChild(thinkingNode(message, streaming && !message.content));
+    const calls = Array.isArray(message.toolCalls) ? message.toolCalls.filter(Boolean) : [];
+    if (user ? message.content : message.content || !calls.length) {
+      const body = el('div', 'message-body');
+      if (user) body.textContent = message.content;
+      else if (!message.content && !message.error) body.appendChild(typingDots());
+      else renderMarkdown(body, message.content);
+      row.appendChild(body);
+    }
+    if (!user && message.error && last) {
+      const retry = el('button', 'retry-button');
+      retry.type = 'button';
+      retry.append(icon('refresh'), el('span', null, 'Thử lại'));
+      retry.addEventListener('click', () => retryLast());
+      (row.querySelector(':scope > .message-body') || row).appendChild(retry);
+    }
+    if (user) {
+      const versions = Array.isArray(message.versions) && message.versions.length > 1 ? versionPager(chat, index, message) : null;
+      if (!state.running || versions) {
+        const actions = el('div', 'message-actions');
+        if (!state.running) {
+          actions.appendChild(copyButton(message));
+          if (!message.synthetic) actions.appendChild(iconButton('pen', 'Sửa và gửi lại', () => openEdit(chat, index)));
+        }
+        if (versions) actions.appendChild(versions);
+        row.appendChild(actions);
+      }
+      return row;
+    }
+    for (const call of calls) {
+      const card = toolCard(call, message, chat);
+      if (card) row.appendChild(card);
+    }
+    const next = chat.messages[index + 1];
+    if (!next || next.role !== 'assistant') {
+      const sources = sourceNodes(chat, index);
+      if (sources) row.appendChild(sources);
+    }
+    if (last && !state.running) {
+      const note = continueNote(message);
+      if (note) row.appendChild(note);
+    }
+    if (!streaming && (message.usage || message.model)) {
+      const meta = el('div', 'message-meta');
+      if (message.usage) {
+        meta.appendChild(el('span', 'message-usage', tokenCount(message.usage.input) + ' token vào · '
+          + tokenCount(message.usage.output) + ' token ra'));
+      }
+      const name = shortModelName(message.model);
+      if (name) meta.appendChild(el('span', 'message-model', name));
+      if (meta.childElementCount) row.appendChild(meta);
+    }
+    const good = !!message.content && !message.error;
+    const variants = last && !message.retrying && Array.isArray(message.variants) && message.variants.length > 1
+      ? variantPager(chat, index, message) : null;
+    if (good || variants) {
+      const actions = el('div', 'message-actions');
+      if (good) {
+        actions.appendChild(copyButton(message));
+        const speech = Lib().speech;
+        if (speech && typeof speech.available === 'function' && speech.available() && typeof speakButton === 'function') {
+          actions.appendChild(speakButton(message, chat));
+        }
+        if (last) actions.appendChild(regenButton());
+      }
+      if (variants) actions.appendChild(variants);
+      row.appendChild(actions);
+    }
+    return row;
+  }
+  // A tool call's card and the web sources of a tool chain; drawn by the
+  // tool subsystems.
+  function toolCard() { return null; }
+  function sourceNodes() { return null; }
+
   function renderChat() {
     ensureChat();
     const chat = currentChat();
-    const empty = !(chat && chat.messages && chat.messages.length);
-    $('#chat-view').classList.toggle('is-empty', empty);
+    const speech = Lib().speech;
+    if (speech && typeof speech.activeChatId === 'function' && speech.activeChatId() && speech.activeChatId() !== chat.id) speech.stop();
+    if (state.editing && (state.editing.chatId !== chat.id || state.running)) state.editing = null;
+    $('#chat-view').classList.toggle('is-empty', !chat.messages.length);
     $('#greeting').textContent = greeting();
+    // Only rows added since the last render of the same chat rise in.
+    const from = state.painted && state.painted.chatId === chat.id ? state.painted.count : Infinity;
+    const rows = chat.messages.map((m, i) => {
+      const row = messageRow(m, i, chat);
+      if (i >= from) row.classList.add('enter');
+      return row;
+    });
+    state.painted = { chatId: chat.id, count: chat.messages.length };
+    $('#chat-messages').replaceChildren(...rows);
+    const pane = Lib().artifactPane;
+    if (pane && typeof pane.sync === 'function') pane.sync(chat, state.running && state.runningChatId === chat.id);
+    const assistant = assistantOf(chat);
+    $('#assistant-chip').textContent = (assistant.icon || '✦') + ' ' + assistant.name;
+    renderAttachments();
+    syncDraft(chat);
+    updateSendState();
+    renderTitle();
+    if (!state.editing) $('#chat-scroll').scrollTop = $('#chat-scroll').scrollHeight;
+    updateScrollBottom();
+  }
+
+  // ---- composer and attachments ---------------------------------------------
+  async function addFiles(files) {
+    const generation = attachmentGeneration;
+    const reader = Lib().readAttachment;
+    for (const file of Array.from(files || [])) {
+      let record;
+      try {
+        record = await reader(file);
+      } catch (err) {
+        if (generation !== attachmentGeneration) return;
+        showToast(errorText(err));
+        continue;
+      }
+      // Another chat became active meanwhile: the whole batch is dropped.
+      if (generation !== attachmentGeneration) return;
+      state.attachments.push(record);
+    }
+    renderAttachments();
+    updateSendState();
+  }
+  function renderAttachments() {
+    const box = $('#attachments');
+    box.replaceChildren(...state.attachments.map((a) => {
+      let node;
+      if (a.kind === 'image') {
+        node = el('div', 'attachment');
+        const img = document.createElement('img');
+        img.className = 'attachment-thumb';
+        img.src = a.thumb;
+        img.alt = a.name || '';
+        node.appendChild(img);
+      } else {
+        node = fileChip(a.name);
+      }
+      node.appendChild(iconButton('x', 'Bỏ', () => {
+        const at = state.attachments.indexOf(a);
+        if (at >= 0) state.attachments.splice(at, 1);
+        renderAttachments();
+        updateSendState();
+      }, 'attachment-remove'));
+      return node;
+    }));
+    box.hidden = state.attachments.length === 0;
+  }
+  function updateSendState() {
+    if (typeof renderGenerationControls === 'function') renderGenerationControls();
+    const button = $('#send-button');
+    const mode = state.running ? 'stop' : 'send';
+    if (button.dataset.mode !== mode) {
+      button.dataset.mode = mode;
+      button.replaceChildren(icon(state.running ? 'stop' : 'up'));
+      button.title = state.running ? 'Dừng' : 'Gửi (Enter)';
+      button.setAttribute('aria-label', state.running ? 'Dừng' : 'Gửi');
+    }
+    const empty = !$('#chat-input').value.trim() && !state.attachments.length;
+    button.classList.toggle('idle', !state.running && empty);
+  }
+  function syncDraft(chat) {
+    if (!chat || state.draftChatId === chat.id) return;
+    state.draftChatId = chat.id;
+    const input = $('#chat-input');
+    input.value = state.drafts[chat.id] || '';
+    autosize(input);
+  }
+  // Runs one tool call. Until the tool subsystems land no tool is offered,
+  // so any call is one the model named on its own.
+  async function runToolCall(call) {
+    call.status = 'error';
+    call.name = call.key;
+    call.serverName = '?';
+    call.result = 'Công cụ này không tồn tại hoặc đã bị ngắt kết nối.';
   }
 
   // MCP servers.
@@ -385,49 +2073,738 @@
   const memoryValid = (item) => !!item && typeof item.id === 'string' && item.id !== ''
     && typeof item.text === 'string' && item.text.trim() !== '';
 
-  // Settings, navigation and binding.
+  // ---- settings ------------------------------------------------------------
+
+  function stored(key) {
+    try { return localStorage.getItem(key); } catch (_) { return null; }
+  }
+
   function applyTheme() {
-    let choice = null;
-    try { choice = localStorage.getItem(KEYS.theme); } catch (_) { /* treated as unset */ }
-    choice = choice || 'light';
-    const dark = choice === 'dark' || (choice === 'system' && !!window.matchMedia
+    const choice = stored(KEYS.theme) || 'light';
+    const dark = choice === 'dark' || (choice === 'system' && typeof window.matchMedia === 'function'
       && window.matchMedia('(prefers-color-scheme: dark)').matches);
     document.body.classList.toggle('dark', dark);
     bridge().setTheme(choice, dark);
   }
+
   function applyFont() {
-    let size = null;
-    try { size = localStorage.getItem(KEYS.font); } catch (_) { /* treated as unset */ }
+    const size = stored(KEYS.font) || 'md';
     document.body.classList.toggle('fs-sm', size === 'sm');
     document.body.classList.toggle('fs-lg', size === 'lg');
   }
+
   function applyAppearance() {
     for (const name of ACCENTS) {
       document.body.classList.toggle('acc-' + name, name !== 'orvix' && state.settings.accent === name);
     }
     document.body.classList.toggle('w-lg', state.settings.width === 'lg');
   }
-  function bind() {}
+
+  function mark(selector, name, value) {
+    for (const button of $$(selector + ' button')) {
+      button.classList.toggle('on', button.getAttribute('data-' + name) === value);
+    }
+  }
+
+  function setSwitch(button, on) {
+    button.classList.toggle('on', !!on);
+    button.setAttribute('aria-checked', on ? 'true' : 'false');
+  }
+
+  function setTab(tab) {
+    state.settingsTab = tab;
+    for (const button of $$('#settings-nav button')) {
+      const on = button.dataset.tab === tab;
+      button.classList.toggle('on', on);
+      button.setAttribute('aria-current', on ? 'page' : 'false');
+    }
+    for (const pane of $$('.pane')) pane.hidden = pane.dataset.pane !== tab;
+  }
+
+  function renderSendHint() {
+    const label = 'Ctrl';
+    $('#sendkey-mod').textContent = label;
+    const send = state.settings.sendKey === 'mod'
+      ? label + '+Enter để gửi · Enter để xuống dòng'
+      : 'Enter để gửi · Shift+Enter để xuống dòng';
+    $('#disclaimer').textContent = send + '. AI có thể mắc sai sót.';
+  }
+
+  function renderPrefs() {
+    const s = state.settings;
+    renderSecurity();
+    renderMemory();
+    mark('#theme-seg', 'theme', stored(KEYS.theme) || 'system');
+    mark('#font-seg', 'font', stored(KEYS.font) || 'md');
+    mark('#width-seg', 'width', s.width);
+    mark('#sendkey-seg', 'sendkey', s.sendKey);
+    mark('#accent-seg', 'accent', s.accent);
+    $('#set-instructions').value = s.instructions == null ? '' : String(s.instructions);
+    $('#set-name').value = s.userName == null ? '' : String(s.userName);
+    $('#set-max').value = s.maxTokens == null || s.maxTokens === 0 ? '' : String(s.maxTokens);
+    $('#set-context').value = String(s.contextLimit);
+    const temp = s.temperature;
+    $('#set-temp').value = String(temp == null ? 1 : temp);
+    $('#set-temp-out').textContent = temp == null ? 'Mặc định' : Number(temp).toFixed(1);
+    setSwitch($('#title-toggle'), s.autoTitle !== false);
+    renderProviders();
+    renderSendHint();
+  }
+
+  // A refused write leaves the page as it was.
+  function chooseTheme(choice) {
+    try { localStorage.setItem(KEYS.theme, choice); } catch (_) { return; }
+    applyTheme();
+    renderPrefs();
+  }
+
+  function chooseFont(size) {
+    try { localStorage.setItem(KEYS.font, size); } catch (_) { return; }
+    applyFont();
+    renderPrefs();
+  }
+
+  // Absent counts as on, so the first flip stores false.
+  function flip(name) {
+    state.settings[name] = state.settings[name] === false;
+    save.settings();
+  }
+
+  function bindSettings() {
+    const s = () => state.settings;
+    $('#settings-nav').addEventListener('click', (event) => {
+      const button = event.target.closest('button');
+      if (button && button.dataset.tab) setTab(button.dataset.tab);
+    });
+    $('#set-instructions').addEventListener('input', (event) => {
+      s().instructions = event.target.value;
+      saveSettingsSoon();
+    });
+    $('#set-name').addEventListener('input', (event) => {
+      s().userName = event.target.value.trim();
+      renderAccount();
+      saveSettingsSoon();
+    });
+    $('#set-temp').addEventListener('input', (event) => {
+      s().temperature = Number(event.target.value);
+      $('#set-temp-out').textContent = s().temperature.toFixed(1);
+      saveSettingsSoon();
+    });
+    $('#set-temp-reset').addEventListener('click', () => {
+      s().temperature = null;
+      save.settings();
+      renderPrefs();
+    });
+    $('#set-max').addEventListener('change', (event) => {
+      const value = Math.floor(Number(event.target.value) + 0.5);
+      s().maxTokens = value >= 256 && value <= 200000 ? value : null;
+      save.settings();
+      renderPrefs();
+    });
+    $('#set-context').addEventListener('change', (event) => {
+      s().contextLimit = Number(event.target.value);
+      save.settings();
+    });
+    $('#sendkey-seg').addEventListener('click', (event) => {
+      const button = event.target.closest('button');
+      if (!button || !button.dataset.sendkey) return;
+      s().sendKey = button.dataset.sendkey;
+      save.settings();
+      renderPrefs();
+    });
+    $('#title-toggle').addEventListener('click', () => {
+      flip('autoTitle');
+      renderPrefs();
+    });
+    $('#accent-seg').addEventListener('click', (event) => {
+      const value = event.target.dataset && event.target.dataset.accent;
+      if (!value) return;
+      s().accent = value;
+      save.settings();
+      applyAppearance();
+      renderPrefs();
+    });
+    $('#width-seg').addEventListener('click', (event) => {
+      const value = event.target.dataset && event.target.dataset.width;
+      if (!value) return;
+      s().width = value;
+      save.settings();
+      applyAppearance();
+      renderPrefs();
+    });
+  }
+
+  // ---- navigation ----------------------------------------------------------
+
+  // Menu selector to the selector of the button that opens it, in the order
+  // closePopovers walks them.
+  const POPOVERS = {
+    '#user-menu': '#user-button',
+    '#chat-menu': '#title-button',
+    '#model-menu': '#model-button',
+    '#code-model-menu': '#code-model-button',
+  };
+
+  function go(view, tab) {
+    const changed = state.view !== view;
+    state.view = view;
+    closePopovers();
+    let entered = null;
+    for (const section of $$('.view')) {
+      const on = section.id === view + '-view';
+      section.classList.toggle('active-view', on);
+      if (on) entered = section;
+    }
+    if (changed && entered) {
+      entered.classList.add('entering');
+      clearTimeout(go.timer);
+      go.timer = setTimeout(() => entered.classList.remove('entering'), 800);
+    }
+    for (const item of $$('.side-item[data-view]')) item.classList.toggle('active', item.dataset.view === view);
+    const ui = Lib().projectsUI;
+    if (view === 'chat') {
+      ensureChat();
+      renderChat();
+    } else if (view === 'chats') {
+      state.selected = new Set();
+      renderChatsPage();
+    } else if (view === 'assistants') {
+      renderAssistants();
+    } else if (view === 'tools') {
+      renderTools();
+    } else if (view === 'code') {
+      ensureCode();
+      renderCode();
+    } else if (view === 'projects') {
+      if (ui) ui.renderList();
+    } else if (view === 'project') {
+      if (ui) ui.renderDetail();
+    } else if (view === 'settings') {
+      setTab(tab || state.settingsTab);
+      renderAccount();
+      renderPrefs();
+      refreshAccount();
+    }
+    renderTitle();
+    renderConversations();
+  }
+  go.timer = null;
+
+  function renderTitle() {
+    const chat = currentChat();
+    const onChat = state.view === 'chat';
+    const titled = onChat && !!chat && Array.isArray(chat.messages) && chat.messages.length > 0;
+    $('#title-wrap').hidden = !titled;
+    if (titled) $('#chat-title').textContent = chat.title == null ? '' : String(chat.title);
+    $('#temp-banner').hidden = !(onChat && chat && chat.temporary);
+    const ui = Lib().projectsUI;
+    if (ui && typeof ui.renderChip === 'function') ui.renderChip();
+  }
+
+  function closeMenu(menu, trigger, restoreFocus) {
+    if (!menu || menu.hidden) return;
+    const held = menu.contains(document.activeElement);
+    menu.hidden = true;
+    if (trigger) trigger.setAttribute('aria-expanded', 'false');
+    if (restoreFocus && held && trigger) trigger.focus();
+  }
+
+  function closePopovers(restoreFocus = false) {
+    for (const menu of $$('.regen-menu')) closeMenu(menu, menu.previousElementSibling, restoreFocus);
+    for (const selector of Object.keys(POPOVERS)) closeMenu($(selector), $(POPOVERS[selector]), restoreFocus);
+  }
+
+  function togglePopover(selector) {
+    const menu = $(selector);
+    const trigger = $(POPOVERS[selector]);
+    const opening = menu.hidden;
+    closePopovers();
+    menu.hidden = !opening;
+    trigger.setAttribute('aria-expanded', opening ? 'true' : 'false');
+    if (!opening) return;
+    if (menu.classList.contains('model-menu')) {
+      const top = menu.parentElement.getBoundingClientRect().top;
+      menu.style.maxHeight = Math.max(260, Math.min(520, top - 24)) + 'px';
+    } else {
+      const first = menu.querySelector('[role="menuitem"]');
+      if (first) first.focus();
+    }
+  }
+
+  function menuKeys(event) {
+    const items = Array.from(event.currentTarget.querySelectorAll('[role="menuitem"]'));
+    if (!items.length) return;
+    const at = items.indexOf(document.activeElement);
+    let next;
+    if (event.key === 'ArrowDown') next = at < 0 || at === items.length - 1 ? 0 : at + 1;
+    else if (event.key === 'ArrowUp') next = at <= 0 ? items.length - 1 : at - 1;
+    else if (event.key === 'Home') next = 0;
+    else if (event.key === 'End') next = items.length - 1;
+    else return;
+    event.preventDefault();
+    items[next].focus();
+  }
+
+  // Emptying first makes a repeated notice be read again.
+  function announce(text) {
+    const region = $('#sr-status');
+    region.textContent = '';
+    setTimeout(() => { region.textContent = text; }, 60);
+  }
+
   function setSidebar(collapsed) {
     document.body.classList.toggle('sidebar-collapsed', !!collapsed);
     $('#sidebar-open').hidden = !collapsed;
     try { localStorage.setItem(KEYS.sidebar, collapsed ? '1' : '0'); } catch (_) { /* kept for this page */ }
   }
-  function renderTitle() {
-    const chat = currentChat();
-    const onChat = state.view === 'chat';
-    $('#title-wrap').hidden = !(onChat && chat && chat.messages && chat.messages.length);
-    if (chat) $('#chat-title').textContent = chat.title;
-    $('#temp-banner').hidden = !(onChat && chat && chat.temporary);
+
+  function toggleSidebar() {
+    setSidebar(!document.body.classList.contains('sidebar-collapsed'));
   }
-  function go(view) {
-    state.view = view;
-    for (const section of $$('.view')) section.classList.toggle('active-view', section.id === view + '-view');
-    for (const item of $$('.side-item[data-view]')) item.classList.toggle('active', item.dataset.view === view);
-    if (view === 'chat') renderChat();
-    renderTitle();
+
+  // ---- event binding -------------------------------------------------------
+
+  function autosize(input) {
+    input.style.height = 'auto';
+    input.style.height = Math.min(input.scrollHeight, 200) + 'px';
   }
-  function openChangelog() {}
+
+  const composing = (event) => event.isComposing || event.keyCode === 229;
+
+  function submitOnEnter(selector, send) {
+    const input = $(selector);
+    // WebKitGTK delivers the Return that confirms a composition twice: a
+    // composing keydown, then after compositionend a plain Enter with no
+    // keyup between. Both belong to one key press and neither may send.
+    let confirming = false;
+    input.addEventListener('compositionend', () => { confirming = true; });
+    for (const type of ['keyup', 'mousedown', 'blur', 'compositionstart']) {
+      input.addEventListener(type, () => { confirming = false; });
+    }
+    input.addEventListener('keydown', (event) => {
+      const afterComposition = confirming;
+      confirming = false;
+      if (event.key !== 'Enter' || event.shiftKey || composing(event) || afterComposition) return;
+      if (state.settings.sendKey === 'mod' && !event.ctrlKey) return;
+      event.preventDefault();
+      if (!state.running) send();
+    });
+    input.addEventListener('input', () => {
+      autosize(input);
+      if (selector === '#chat-input') updateSendState();
+    });
+  }
+
+  const carriesFiles = (event) => !!event.dataTransfer
+    && Array.from(event.dataTransfer.types || []).includes('Files');
+
+  function on(selector, type, handler, options) {
+    $(selector).addEventListener(type, handler, options);
+  }
+
+  function closeDialog(selector) {
+    const dialog = $(selector);
+    if (dialog.open) dialog.close();
+  }
+
+  function lastEditable(chat) {
+    if (!chat || !Array.isArray(chat.messages)) return -1;
+    for (let i = chat.messages.length - 1; i >= 0; i--) {
+      const m = chat.messages[i];
+      if (m && m.role === 'user' && !m.synthetic) return i;
+    }
+    return -1;
+  }
+
+  function bind() {
+    // Navigation and sidebar.
+    for (const button of $$('.side-item[data-view]')) button.addEventListener('click', () => go(button.dataset.view));
+    for (const entry of $$('.menu-item[data-view]')) entry.addEventListener('click', () => go(entry.dataset.view));
+    on('#new-chat', 'click', () => startChat());
+    on('#temp-chat', 'click', () => startTemporary());
+    on('#chats-new', 'click', () => startChat());
+    const ui = Lib().projectsUI;
+    if (ui && typeof ui.init === 'function') {
+      ui.init({
+        state, save, el, iconButton, uid, showToast, confirmBox, ask, openDialog, relativeTime,
+        go, startChat, currentChat, renderTitle, closePopovers,
+      });
+    }
+    on('#sidebar-toggle', 'click', () => setSidebar(true));
+    on('#sidebar-open', 'click', () => setSidebar(false));
+
+    // Popovers and menus.
+    for (const [menu, trigger] of Object.entries(POPOVERS)) {
+      on(trigger, 'click', (event) => {
+        event.stopPropagation();
+        togglePopover(menu);
+        if ($(menu).classList.contains('model-menu') && !$(menu).hidden) $(menu).querySelector('.model-search').focus();
+      });
+    }
+    const firstOption = (menu) => menu.querySelector('.model-option:not(:disabled)');
+    for (const search of $$('.model-search')) {
+      const menu = search.closest('.popover');
+      search.addEventListener('keydown', (event) => {
+        if (event.key === 'Enter') {
+          event.preventDefault();
+          const option = firstOption(menu);
+          if (option) option.click();
+        } else if (event.key === 'ArrowDown') {
+          event.preventDefault();
+          const option = firstOption(menu);
+          if (option) option.focus();
+        }
+      });
+    }
+    for (const list of $$('.model-options')) {
+      list.addEventListener('keydown', (event) => {
+        if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
+        const options = Array.from(list.querySelectorAll('.model-option:not(:disabled)'));
+        event.preventDefault();
+        const at = options.indexOf(document.activeElement);
+        if (event.key === 'ArrowUp') {
+          if (at <= 0) list.closest('.popover').querySelector('.model-search').focus();
+          else options[at - 1].focus();
+        } else if (options.length) {
+          options[Math.min(at + 1, options.length - 1)].focus();
+        }
+      });
+    }
+    for (const popover of $$('.popover')) popover.addEventListener('click', (event) => event.stopPropagation());
+    document.addEventListener('click', () => closePopovers());
+    for (const entry of $$('.menu-item')) entry.setAttribute('role', 'menuitem');
+    for (const menu of $$('[role="menu"]')) menu.addEventListener('keydown', menuKeys);
+
+    // Composers.
+    on('#chat-form', 'submit', (event) => { event.preventDefault(); sendChat(); });
+    on('#code-form', 'submit', (event) => { event.preventDefault(); sendCode(); });
+    submitOnEnter('#chat-input', sendChat);
+    submitOnEnter('#code-input', sendCode);
+    const composer = $('#chat-input');
+    for (const chip of $$('#suggestions button')) {
+      chip.addEventListener('click', () => {
+        composer.value = chip.dataset.prompt || '';
+        autosize(composer);
+        composer.dispatchEvent(new Event('input', { bubbles: true }));
+        updateSendState();
+        composer.focus();
+      });
+    }
+    on('#assistant-chip', 'click', () => go('assistants'));
+    on('#attach-button', 'click', () => $('#file-input').click());
+    on('#file-input', 'change', async (event) => {
+      const picker = event.target;
+      await addFiles(Array.from(picker.files || []));
+      picker.value = '';
+    });
+    composer.addEventListener('input', () => {
+      const chat = currentChat();
+      if (!chat) return;
+      if (composer.value) state.drafts[chat.id] = composer.value;
+      else delete state.drafts[chat.id];
+    });
+    composer.addEventListener('keydown', (event) => {
+      if (event.key !== 'ArrowUp' || event.shiftKey || event.altKey || event.ctrlKey || event.metaKey) return;
+      if (composing(event) || composer.value !== '' || state.attachments.length || state.running) return;
+      const chat = currentChat();
+      const index = lastEditable(chat);
+      if (index < 0) return;
+      event.preventDefault();
+      state.editing = { chatId: chat.id, index };
+      renderChat();
+    });
+    on('#scroll-bottom', 'click', () => { scrollToBottom(); composer.focus(); });
+    on('#chat-scroll', 'scroll', () => updateScrollBottom(), { passive: true });
+    composer.addEventListener('paste', (event) => {
+      const files = event.clipboardData ? Array.from(event.clipboardData.files || []) : [];
+      if (!files.length) return;
+      event.preventDefault();
+      addFiles(files);
+    });
+    const form = $('#chat-form');
+    form.addEventListener('dragover', (event) => {
+      if (!carriesFiles(event)) return;
+      event.preventDefault();
+      form.classList.add('dragging');
+    });
+    form.addEventListener('dragleave', () => form.classList.remove('dragging'));
+    form.addEventListener('drop', (event) => {
+      form.classList.remove('dragging');
+      if (!carriesFiles(event)) return;
+      event.preventDefault();
+      event.stopPropagation();
+      addFiles(Array.from(event.dataTransfer.files || []));
+    });
+    // Files dropped anywhere else must never replace the page.
+    for (const type of ['dragover', 'drop']) {
+      window.addEventListener(type, (event) => { if (carriesFiles(event)) event.preventDefault(); });
+    }
+
+    // First-run view, account and providers.
+    bindConnections();
+
+    // Conversation menu and conversations page.
+    on('#menu-rename', 'click', async () => {
+      closePopovers();
+      const chat = currentChat();
+      if (!chat) return;
+      const title = await ask('Đổi tên hội thoại', chat.title);
+      if (!title) return;
+      chat.title = title.slice(0, 80);
+      chat.titleSet = true;
+      save.chats(chat);
+      renderTitle();
+      renderConversations();
+    });
+    on('#menu-pin', 'click', () => {
+      const chat = currentChat();
+      if (chat) {
+        chat.pinned = !chat.pinned;
+        save.chats(chat);
+      }
+      closePopovers();
+      renderConversations();
+    });
+    on('#menu-export', 'click', () => {
+      closePopovers();
+      const chat = currentChat();
+      if (chat) exportChat(chat);
+    });
+    on('#menu-delete', 'click', () => {
+      closePopovers();
+      if (state.activeChatId) removeChats([state.activeChatId]);
+    });
+    on('#menu-chat-settings', 'click', () => openChatSettings());
+    on('#chat-settings-form', 'submit', (event) => {
+      event.preventDefault();
+      saveChatSettings();
+    });
+    on('#chat-settings-cancel', 'click', () => closeDialog('#chat-settings-dialog'));
+    on('#title-button', 'click', () => {
+      const chat = currentChat();
+      $('#menu-pin-label').textContent = chat && chat.pinned ? 'Bỏ ghim' : 'Ghim';
+    });
+    let searchTimer = null;
+    on('#chat-search', 'input', () => {
+      clearTimeout(searchTimer);
+      searchTimer = setTimeout(() => renderChatsPage(), 180);
+    });
+    on('#bulk-delete', 'click', () => removeChats(Array.from(state.selected)));
+    on('#bulk-clear', 'click', () => {
+      state.selected = new Set();
+      renderChatsPage();
+    });
+
+    // Switches, memory, MCP page, assistants and code sessions.
+    on('#tools-chip', 'click', () => { flip('toolsOn'); renderToolsChip(); });
+    on('#web-toggle', 'click', () => { flip('webOn'); renderMemory(); });
+    on('#learn-toggle', 'click', () => { flip('autoLearn'); renderMemory(); });
+    on('#memory-toggle', 'click', () => { flip('memoryOn'); renderMemory(); });
+    on('#memory-list', 'click', (event) => memoryAction(event));
+    on('#memory-clear', 'click', async () => {
+      const ok = await confirmBox('Xoá toàn bộ ghi nhớ?',
+        'Model sẽ không còn nhớ các thông tin đã lưu. Thao tác này không hoàn tác được.', 'Xoá tất cả');
+      if (!ok) return;
+      state.memories = [];
+      save.memories();
+      renderMemory();
+      showToast('Đã xóa toàn bộ ghi nhớ');
+    });
+    on('#mcp-add', 'click', () => openServerDialog(null));
+    on('#mcp-import', 'click', () => {
+      $('#import-error').textContent = '';
+      openDialog('#import-dialog');
+      $('#import-text').focus();
+    });
+    on('#server-cancel', 'click', () => closeDialog('#server-dialog'));
+    on('#import-cancel', 'click', () => closeDialog('#import-dialog'));
+    on('#server-form', 'submit', (event) => saveServer(event));
+    on('#import-form', 'submit', (event) => importServers(event));
+    on('#server-transport', 'click', (event) => {
+      const value = event.target.dataset && event.target.dataset.transport;
+      if (value) setTransport(value);
+    });
+    on('#assistant-new', 'click', () => openAssistantDialog(null));
+    on('#assistant-cancel', 'click', () => closeDialog('#assistant-dialog'));
+    on('#assistant-form', 'submit', (event) => {
+      event.preventDefault();
+      const glyph = $('#assistant-icon').value.trim() || '✦';
+      const name = $('#assistant-name').value.trim();
+      const desc = $('#assistant-desc').value.trim();
+      const prompt = $('#assistant-prompt').value.trim();
+      if (!name || !prompt) return;
+      if (state.editingAssistant) {
+        Object.assign(state.editingAssistant, { icon: glyph, name, desc, prompt });
+      } else {
+        state.customAssistants.push({ id: uid('asst'), icon: glyph, name, desc, prompt });
+      }
+      save.assistants();
+      closeDialog('#assistant-dialog');
+      renderAssistants();
+    });
+    on('#new-code', 'click', () => {
+      const session = newCodeObject();
+      state.codeSessions.unshift(session);
+      state.activeCodeId = session.id;
+      save.code();
+      renderCode();
+    });
+
+    // Settings panes, data pane and support.
+    on('#theme-seg', 'click', (event) => {
+      const value = event.target.dataset && event.target.dataset.theme;
+      if (value) chooseTheme(value);
+    });
+    on('#font-seg', 'click', (event) => {
+      const value = event.target.dataset && event.target.dataset.font;
+      if (value) chooseFont(value);
+    });
+    if (typeof window.matchMedia === 'function') {
+      const scheme = window.matchMedia('(prefers-color-scheme: dark)');
+      if (scheme && typeof scheme.addEventListener === 'function') scheme.addEventListener('change', () => applyTheme());
+    }
+    on('#export-all', 'click', () => exportBackup());
+    on('#wipe-all', 'click', async () => {
+      const ok = await confirmBox('Xóa toàn bộ dữ liệu?',
+        'Hội thoại, phiên Code, trợ lý, nhà cung cấp, API key và tệp đã tạo sẽ bị xóa vĩnh viễn khỏi máy này, rồi app khởi động lại như mới cài. Hãy xuất sao lưu trước nếu cần.',
+        'Xóa tất cả');
+      if (!ok) return;
+      try {
+        await wipeAll();
+      } catch (_) {
+        showToast('Không xóa được dữ liệu. Hãy thử lại.');
+      }
+    });
+    on('#clear-history', 'click', async () => {
+      const ok = await confirmBox('Xóa toàn bộ lịch sử?',
+        'Mọi hội thoại và phiên Code trên máy này sẽ bị xóa vĩnh viễn. Trợ lý, nhà cung cấp và cài đặt được giữ nguyên.',
+        'Xóa tất cả');
+      if (!ok) return;
+      stopStreaming();
+      state.chats = [];
+      state.codeSessions = [];
+      state.drafts = {};
+      state.draftChatId = null;
+      composer.value = '';
+      autosize(composer);
+      save.chats();
+      save.code();
+      ensureChat();
+      ensureCode();
+      renderAccount();
+      renderConversations();
+      showToast('Đã xóa lịch sử');
+    });
+    bindSettings();
+    on('#diag-copy', 'click', () => { copyDiagnostics(); });
+    on('#changelog-open', 'click', () => openChangelog(true));
+    on('#import-backup', 'click', () => $('#backup-input').click());
+    on('#backup-input', 'change', async (event) => {
+      const picker = event.target;
+      const file = picker.files && picker.files[0];
+      picker.value = '';
+      if (file) await importBackup(file);
+    });
+
+    registerCommands();
+    document.addEventListener('keydown', onShortcut);
+  }
+
+  // ---- command palette and shortcuts ---------------------------------------
+
+  const palette = () => Lib().palette;
+
+  function findChats() {
+    go('chats');
+    $('#chat-search').focus();
+  }
+
+  function registerCommands() {
+    const P = palette();
+    if (!P) return;
+    const commands = [
+      { id: 'new-chat', label: 'Cuộc trò chuyện mới', group: 'Trò chuyện', keys: 'Ctrl+N', keywords: ['chat moi', 'tao moi'], run: () => startChat() },
+      { id: 'find-chats', label: 'Tìm hội thoại', group: 'Điều hướng', keys: 'Ctrl+F', keywords: ['tim chat', 'lich su'], run: findChats },
+      { id: 'chats', label: 'Hội thoại', group: 'Điều hướng', run: () => go('chats') },
+      { id: 'assistants', label: 'Trợ lý', group: 'Điều hướng', run: () => go('assistants') },
+      { id: 'code', label: 'Code', group: 'Điều hướng', run: () => go('code') },
+      { id: 'tools', label: 'Kết nối: công cụ và MCP', group: 'Điều hướng', keywords: ['cong cu', 'mcp', 'tools', 'ket noi'], run: () => go('tools') },
+      { id: 'settings', label: 'Cài đặt', group: 'Điều hướng', keys: 'Ctrl+,', run: () => go('settings') },
+    ];
+    const tabs = [['account', 'Tài khoản'], ['connection', 'Nhà cung cấp'], ['chat', 'Trò chuyện'], ['appearance', 'Giao diện'], ['data', 'Dữ liệu và bảo mật']];
+    for (const [tab, label] of tabs) {
+      commands.push({ id: 'settings-' + tab, label: 'Cài đặt: ' + label, group: 'Cài đặt', run: () => go('settings', tab) });
+    }
+    for (const [choice, label] of [['system', 'Hệ thống'], ['light', 'Sáng'], ['dark', 'Tối']]) {
+      commands.push({ id: 'theme-' + choice, label: 'Chủ đề: ' + label, group: 'Giao diện', keywords: ['theme', 'mau sac', 'dark', 'light'], run: () => chooseTheme(choice) });
+    }
+    commands.push({ id: 'sidebar', label: 'Bật/tắt thanh bên', group: 'Giao diện', keys: 'Ctrl+B', run: toggleSidebar });
+    commands.push({ id: 'temp-chat', label: 'Chat tạm', group: 'Trò chuyện', keywords: ['chat tam', 'an danh', 'temporary'], run: () => startTemporary() });
+    for (const command of commands) P.register(command);
+
+    P.addSource(() => allModels().map((m) => ({
+      id: 'model-' + m.ref,
+      label: 'Chọn model: ' + m.id,
+      group: m.provider.name,
+      keywords: ['model'],
+      enabled: () => !state.running,
+      run: () => {
+        state.settings.model = m.ref;
+        save.settings();
+        renderModels();
+        renderAccount();
+      },
+    })));
+    P.addSource(() => state.chats
+      .filter((c) => Array.isArray(c.messages) && c.messages.length > 0 && !c.temporary)
+      .map((c) => ({ id: 'chat-' + c.id, label: c.title, group: 'Hội thoại', run: () => openChat(c.id) })));
+  }
+
+  function onShortcut(event) {
+    if ($('#app').hidden) return;
+    if (event.key === 'Escape') closePopovers(true);
+    const P = palette();
+    const key = String(event.key || '').toLowerCase();
+    const mod = event.ctrlKey;
+    if (mod && key === 'k') {
+      event.preventDefault();
+      if (P) P.toggle();
+      return;
+    }
+    if (P && P.isOpen()) return;
+    if (!mod) return;
+    if (key === ',') {
+      event.preventDefault();
+      go('settings');
+    } else if (key === 'n' || (key === 'o' && event.shiftKey)) {
+      event.preventDefault();
+      startChat();
+    } else if (key === 'f') {
+      event.preventDefault();
+      findChats();
+    } else if (key === 'b') {
+      event.preventDefault();
+      toggleSidebar();
+    }
+  }
+
+  // ---- change log ----------------------------------------------------------
+
+  function openChangelog(all) {
+    const entries = Lib().changelog || [];
+    const shown = all ? entries : entries.slice(0, 1);
+    $('#changelog-title').textContent = all ? 'Nhật ký thay đổi' : 'Có gì mới';
+    const body = $('#changelog-body');
+    body.textContent = '';
+    for (const entry of shown) {
+      const heading = el('h3', '', entry.version + ' · ' + entry.title + ' ');
+      heading.appendChild(el('small', '', entry.date));
+      const items = el('ul');
+      for (const item of entry.items) items.appendChild(el('li', '', item));
+      body.append(heading, items);
+    }
+    openDialog('#changelog-dialog');
+  }
 
   // ---- boot ---------------------------------------------------------------
 
@@ -623,6 +3000,7 @@
     applyTheme();
     applyFont();
     applyAppearance();
+    renderSendHint();
     bind();
     let collapsed = false;
     try { collapsed = localStorage.getItem(KEYS.sidebar) === '1'; } catch (_) { /* expanded */ }

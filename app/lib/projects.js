@@ -1,0 +1,84 @@
+// Projects as data: the record's field checks and limits, and the cleaning
+// of project records read from a backup file. No view code lives here.
+(function () {
+  'use strict';
+
+  const LIMIT = 400 * 1024;
+  const NAME_MAX = 80;
+  const DESC_MAX = 300;
+  const INSTRUCTIONS_MAX = 8000;
+  const FILE_NAME_MAX = 200;
+  const ID_MAX = 200;
+  const BACKUP_FILES_MAX = 200;
+  const EMPTY_NAME = 'Tên dự án không được để trống.';
+
+  const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+  const text = (v) => (typeof v === 'string' ? v : '');
+
+  // UTF-8 byte length; a lone surrogate counts as the 3 bytes of U+FFFD,
+  // as the encoder writes it.
+  function byteLength(value) {
+    let n = 0;
+    for (let i = 0; i < value.length; i++) {
+      const c = value.charCodeAt(i);
+      if (c < 0x80) n += 1;
+      else if (c < 0x800) n += 2;
+      else if (c >= 0xd800 && c <= 0xdbff && i + 1 < value.length
+        && value.charCodeAt(i + 1) >= 0xdc00 && value.charCodeAt(i + 1) <= 0xdfff) {
+        n += 4;
+        i++;
+      } else n += 3;
+    }
+    return n;
+  }
+
+  // The three user-facing fields, trimmed and cut to their limits.
+  function checkFields(fields) {
+    const name = text(fields.name).trim().slice(0, NAME_MAX);
+    if (!name) throw new Error(EMPTY_NAME);
+    return {
+      name,
+      description: text(fields.description).trim().slice(0, DESC_MAX),
+      instructions: text(fields.instructions).trim().slice(0, INSTRUCTIONS_MAX),
+    };
+  }
+
+  function knowledgeSize(files) {
+    return (Array.isArray(files) ? files : []).reduce((sum, f) => sum + (Number(f && f.size) || 0), 0);
+  }
+
+  // A project from a backup file, or null. Knowledge files get new ids so an
+  // imported copy never shares one with a project already here.
+  function normalize(raw, makeId) {
+    if (!isObject(raw) || typeof raw.id !== 'string' || raw.id === '' || raw.id.length > ID_MAX) return null;
+    let fields;
+    try {
+      fields = checkFields(raw);
+    } catch (_) {
+      return null;
+    }
+    const files = [];
+    for (const f of Array.isArray(raw.files) ? raw.files.slice(0, BACKUP_FILES_MAX) : []) {
+      if (!isObject(f) || typeof f.text !== 'string') continue;
+      const size = byteLength(f.text);
+      if (size < 1) continue;
+      files.push({ id: makeId('kb'), name: text(f.name).slice(0, FILE_NAME_MAX) || 'tệp', text: f.text, size });
+    }
+    if (knowledgeSize(files) > LIMIT) return null;
+    return {
+      id: raw.id,
+      name: fields.name,
+      description: fields.description,
+      instructions: fields.instructions,
+      files,
+      updatedAt: Number.isFinite(raw.updatedAt) ? raw.updatedAt : Date.now(),
+    };
+  }
+
+  self.OrvixLib = Object.assign({}, self.OrvixLib || {}, {
+    projects: {
+      LIMIT, NAME_MAX, DESC_MAX, INSTRUCTIONS_MAX,
+      knowledgeSize, normalize,
+    },
+  });
+})();
