@@ -40,6 +40,8 @@ test('hostile answers render inertly in the real window', async (t) => {
       children: Array.from(el.children, tree),
     });
     window.__pwned = 0;
+    window.__violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));
     const before = performance.getEntriesByType('resource').length;
     const host = document.createElement('div');
     document.body.appendChild(host);
@@ -63,6 +65,7 @@ test('hostile answers render inertly in the real window', async (t) => {
   // Give a late handler or image load the chance to show itself.
   await new Promise((r) => setTimeout(r, 300));
   const after = await driver.executeScript('return window.__pwned');
+  assert.deepEqual(await driver.executeScript('return window.__violations'), [], 'no CSP violation');
   assert.equal(results.pwned, 0, 'a hostile answer ran script');
   assert.equal(after, 0, 'a hostile answer ran script later');
   assert.equal(results.requests, 0, 'a hostile answer made a request');
