@@ -75,10 +75,26 @@
     };
   }
 
+  // The block a project adds to its chats' system prompt. File texts go in
+  // as they are; only the name inside the tag loses what would break it.
+  function contextBlock(project) {
+    if (!isObject(project)) return '';
+    const parts = ['Dự án "' + text(project.name) + '". Chỉ dẫn và tài liệu dưới đây áp dụng cho mọi trả lời trong dự án này.'];
+    const instructions = text(project.instructions);
+    if (instructions) parts.push('Chỉ dẫn của dự án:\n' + instructions);
+    const files = Array.isArray(project.files) ? project.files.filter(isObject) : [];
+    if (files.length) {
+      parts.push('Tài liệu của dự án:');
+      for (const f of files) parts.push('<file name="' + text(f.name).replace(/["<>]/g, '') + '">\n' + text(f.text) + '\n</file>');
+    }
+    return parts.join('\n\n');
+  }
+
   self.OrvixLib = Object.assign({}, self.OrvixLib || {}, {
     projects: {
       LIMIT, NAME_MAX, DESC_MAX, INSTRUCTIONS_MAX,
       knowledgeSize, normalize,
+      contextBlock,
     },
   });
 })();
