@@ -56,7 +56,7 @@ function page({ storage = {}, keyring = {}, overrides = {}, shell = true } = {})
   win.ORVIX_CONFIG = { API_URL };
   const reloads = [];
   const location = { href: win.location.href, reload: () => reloads.push(1) };
-  loadScripts(['bridge.js', 'lib/icons.js', 'renderer.js'], {
+  loadScripts(['bridge.js', 'lib/icons.js', 'lib/reasoning.js', 'lib/providers.js', 'lib/provider-icons.js', 'renderer.js'], {
     window: win, self: win, document: win.document, localStorage: win.localStorage, location,
     setTimeout, clearTimeout, crypto: webcrypto, atob, URL, URLSearchParams,
   });
