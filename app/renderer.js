@@ -11,7 +11,7 @@
   const mountIcons = lib0.mountIcons;
   const renderMarkdown = lib0.renderMarkdown;
   const readAttachment = lib0.readAttachment;
-  const vault = lib0.vault || standInVault();
+  const vault = lib0.vault;
   const reasoning = lib0.reasoning;
   const P = lib0.providers;
   const I = lib0.icons;
@@ -225,11 +225,6 @@
   // definition of the same name anywhere below takes their place; the owner
   // deletes the stand-in when the real one lands. Until then each does the
   // least that keeps the page consistent.
-  function saveSettingsSoon() {
-    clearTimeout(settingsTimer);
-    settingsTimer = setTimeout(() => save.settings(), 400);
-  }
-  function renderSecurity() {}
   function renderMemory() {}
   function renderChatsPage() {}
   function renderAssistants() {}
@@ -243,14 +238,6 @@
   async function saveServer(event) { event.preventDefault(); }
   async function importServers(event) { event.preventDefault(); }
   function openAssistantDialog() {}
-  async function exportBackup() {}
-  function download(name, text) {
-    bridge().saveText({ name, text }).then((reply) => {
-      if (reply && reply.ok) showToast('Đã lưu tệp.');
-    }, (err) => showToast(errorText(err)));
-  }
-  async function importBackup() {}
-  async function wipeAll() { throw new Error('not available yet'); }
 
   // ---- connections, sign-in, provider settings and model menus ----------
   // Provider records live in state.providers; the pure rules (presets,
@@ -970,12 +957,11 @@
     for (const search of $$('.model-menu .model-search')) search.addEventListener('input', renderModels);
   }
 
-  // ---- stand-ins -----------------------------------------------------------
-  // Each function below keeps the boot order until the subsystem that owns
-  // it lands; that subsystem replaces the definition in place (same name,
-  // same contract). Library modules are taken from OrvixLib when present.
+  // ---- persistence, backup and the data pane --------------------------------
+  // Collections go to the encrypted record store, settings and the provider
+  // list (without keys) to local storage, provider keys to the credential
+  // store. Nothing else writes stored data.
 
-  // Persistence (local storage, settings and provider keys).
   function read(key, fallback) {
     try {
       const raw = localStorage.getItem(key);
@@ -993,6 +979,10 @@
     }
   }
   let settingsTimer = null;
+  function saveSettingsSoon() {
+    clearTimeout(settingsTimer);
+    settingsTimer = setTimeout(() => save.settings(), 400);
+  }
   const save = {
     keys: {},
     settings() { persist(KEYS.settings, state.settings); },
@@ -1044,30 +1034,190 @@
       : 'Không lưu được dữ liệu. Hãy xuất sao lưu trong Cài đặt rồi mở lại ứng dụng.');
   }
 
-  // The record store until the encrypted store lands: it checks the data
-  // key like the real one and keeps records in memory only. It never moves
-  // or removes data of the older local-storage format.
-  function standInVault() {
-    const collections = new Map();
-    const values = new Map();
-    let opened = false;
-    const b64 = (text) => Uint8Array.from(atob(text), (ch) => ch.charCodeAt(0));
-    return {
-      onError() {},
-      async open(key) {
-        await crypto.subtle.importKey('raw', b64(key), 'AES-GCM', false, ['encrypt', 'decrypt']);
-        opened = true;
-      },
-      async migrate() {},
-      async migrateValue() {},
-      encrypted: () => opened,
-      async load(name) { return (collections.get(name) || []).slice(); },
-      async loadValue(name, fallback) { return values.has(name) ? values.get(name) : fallback; },
-      put(name, list) { collections.set(name, Array.isArray(list) ? list.slice() : []); },
-      putValue(name, value) { values.set(name, value); },
-      async flush() {},
-      problems: () => [],
+  // Saves a text through the save dialog; a cancelled dialog says nothing.
+  function download(name, text) {
+    Promise.resolve().then(() => bridge().saveText({ name, text })).then((reply) => {
+      if (reply && reply.ok === true) showToast('Đã lưu tệp.');
+    }, (err) => showToast(errorText(err)));
+  }
+
+  function deleteDatabase() {
+    return new Promise((resolve) => {
+      let req;
+      try {
+        req = indexedDB.deleteDatabase('orvix');
+      } catch (_) {
+        resolve();
+        return;
+      }
+      req.onsuccess = () => resolve();
+      req.onerror = () => resolve();
+      req.onblocked = () => resolve();
+    });
+  }
+
+  // The native wipe goes first: when it fails, the page's own data is left
+  // as it was. Afterwards nothing may write the settings back.
+  async function wipeAll() {
+    await bridge().wipe({
+      providers: state.providers.map((p) => p.id),
+      servers: state.mcpServers.map((s) => s && s.id).filter((id) => typeof id === 'string'),
+    });
+    flushOff = true;
+    clearTimeout(settingsTimer);
+    await deleteDatabase();
+    try {
+      localStorage.clear();
+    } catch (_) { /* the reloaded page starts from whatever is left */ }
+    location.reload();
+  }
+
+  function renderSecurity() {
+    const protection = state.protection || {};
+    const row = (selector, on, text) => {
+      const cell = $(selector);
+      cell.textContent = on ? text : 'Không được mã hóa';
+      cell.classList.toggle('sec-ok', on);
+      cell.classList.toggle('sec-warn', !on);
     };
+    row('#sec-secrets', protection.available === true, 'Mã hóa bằng kho khóa hệ điều hành');
+    row('#sec-data', protection.encryptedData === true, 'Mã hóa AES-256-GCM');
+    $('#sec-note').textContent = protection.available === true
+      ? 'Hội thoại, phiên Code và trợ lý được mã hóa; API key nằm trong kho khóa của hệ điều hành, chỉ đọc được khi đăng nhập đúng tài khoản trên máy này. Cài đặt chung và danh sách nhà cung cấp (không có key) lưu dạng thường.'
+      : 'Máy này chưa có kho khóa hệ thống (trên Linux cần GNOME Keyring hoặc KWallet) nên API key và hội thoại chưa được mã hóa. Hãy cài kho khóa và khởi động lại app để bật mã hóa.';
+  }
+
+  const MAX_BACKUP = 300 * 1024 * 1024;
+
+  function exportBackup() {
+    const file = B.build({
+      settings: state.settings,
+      providers: state.providers,
+      chats: state.chats,
+      code: state.codeSessions,
+      assistants: state.customAssistants,
+      projects: state.projects,
+      memories: state.memories,
+    });
+    download('orvix-sao-luu-' + file.exportedAt.slice(0, 10) + '.json', JSON.stringify(file));
+  }
+
+  // Reads a backup file, asks, then appends what is new. Nothing present is
+  // changed, apart from settings still at their defaults.
+  async function importBackup(file) {
+    if (!file) return;
+    if (file.size > MAX_BACKUP) {
+      showToast('Tệp sao lưu quá lớn (tối đa 300 MB).');
+      return;
+    }
+    let result;
+    try {
+      const data = JSON.parse(await file.text());
+      result = B.sanitize(data, {
+        chats: state.chats,
+        code: state.codeSessions,
+        assistants: state.customAssistants,
+        providers: state.providers,
+        projects: state.projects,
+        memories: state.memories,
+        builtinIds: BUILTIN_ASSISTANTS.map((a) => a.id),
+        uid,
+        normalizeBase: P.normalizeBase,
+      });
+    } catch (_) {
+      showToast('Tệp không đọc được.');
+      return;
+    }
+    if (!result) {
+      showToast('Đây không phải tệp sao lưu của Orvix.');
+      return;
+    }
+    const parts = [];
+    const count = (n, label) => { if (n) parts.push(n + ' ' + label); };
+    count(result.chats.length, 'hội thoại');
+    count(result.code.length, 'phiên Code');
+    count(result.assistants.length, 'trợ lý');
+    count(result.projects.length, 'dự án');
+    count(result.memories.length, 'ghi nhớ');
+    count(result.providers.length, 'nhà cung cấp (cần nhập lại API key)');
+    if (!parts.length) {
+      showToast(result.skipped ? 'Mọi mục trong tệp đã có sẵn trên máy này.' : 'Tệp không có dữ liệu hợp lệ để nhập.');
+      return;
+    }
+    const notes = [];
+    if (result.skipped) notes.push(result.skipped + ' mục đã có nên bỏ qua');
+    if (result.invalid) notes.push(result.invalid + ' mục lỗi bị bỏ');
+    if (result.truncated) notes.push(result.truncated + ' phần nhánh sửa bị cắt bớt');
+    const text = 'Sẽ thêm ' + parts.join(', ') + '.' + (notes.length ? ' (' + notes.join(', ') + '.)' : '') + ' Dữ liệu hiện có được giữ nguyên.';
+    if (!(await confirmBox('Nhập sao lưu?', text, 'Nhập'))) return;
+
+    const append = (target, items) => { for (const item of items) target.push(item); };
+    append(state.chats, result.chats);
+    append(state.codeSessions, result.code);
+    append(state.customAssistants, result.assistants);
+    append(state.projects, result.projects);
+    append(state.memories, result.memories);
+    append(state.providers, result.providers);
+    for (const [k, v] of Object.entries(result.settings)) {
+      const untouched = Object.prototype.hasOwnProperty.call(DEFAULT_SETTINGS, k)
+        ? state.settings[k] === DEFAULT_SETTINGS[k]
+        : state.settings[k] === undefined;
+      if (untouched) state.settings[k] = v;
+    }
+    save.chats();
+    save.code();
+    save.projects();
+    save.assistants();
+    save.memories();
+    save.settings();
+    if (result.providers.length) {
+      save.providers();
+      try {
+        await applyOrigins();
+      } catch (err) {
+        log('warn', 'origins: ' + errorText(err));
+      }
+    }
+    applyAppearance();
+    renderAccount();
+    renderConversations();
+    renderPrefs();
+    if (state.view === 'chats') renderChatsPage();
+    showToast('Đã nhập ' + (parts.length > 1 ? 'dữ liệu' : parts[0]));
+  }
+
+  // One conversation as a JSON file, from the chat title menu.
+  async function exportChatFile() {
+    closePopovers();
+    const chat = currentChat();
+    if (!chat) return;
+    try {
+      const name = (firstChars(String(chat.title || '').replace(/[\\/:*?"<>|]/g, '_'), 80) || 'hoi-thoai') + '.json';
+      const content = CHAT_EXPORT.buildExport(chat, Date.now());
+      if (await bridge().chatIO.exportFile({ name, content })) showToast('Đã xuất cuộc trò chuyện.');
+    } catch (err) {
+      showToast('Không xuất được: ' + errorText(err));
+    }
+  }
+
+  async function importChatFile() {
+    closePopovers();
+    try {
+      const picked = await bridge().chatIO.importFile();
+      if (!picked) return;
+      const chat = CHAT_EXPORT.parseImport(picked.text, {
+        makeId: () => uid('chat'),
+        taken: new Set(state.chats.map((c) => c.id)),
+        now: Date.now(),
+      });
+      state.chats.unshift(chat);
+      activateChat(chat.id);
+      save.chats(chat);
+      go('chat');
+      showToast('Đã nhập cuộc trò chuyện.');
+    } catch (err) {
+      showToast('Không nhập được: ' + errorText(err));
+    }
   }
 
 
@@ -2384,7 +2534,7 @@
     input.addEventListener('keydown', (event) => {
       const afterComposition = confirming;
       confirming = false;
-      if (event.key !== 'Enter' || event.shiftKey || composing(event) || afterComposition) return;
+      if (event.key !== 'Enter' || event.shiftKey || composing(event)) return;
       if (state.settings.sendKey === 'mod' && !event.ctrlKey) return;
       event.preventDefault();
       if (!state.running) send();
@@ -2574,6 +2724,8 @@
       closePopovers();
       if (state.activeChatId) removeChats([state.activeChatId]);
     });
+    on('#menu-chat-export', 'click', () => exportChatFile());
+    on('#menu-chat-import', 'click', () => importChatFile());
     on('#menu-chat-settings', 'click', () => openChatSettings());
     on('#chat-settings-form', 'submit', (event) => {
       event.preventDefault();

@@ -8,6 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { webcrypto } = require('node:crypto');
 const { Window } = require('happy-dom');
+const { IDBFactory, IDBKeyRange } = require('fake-indexeddb');
 const { loadScripts, APP } = require('./support/load.js');
 
 const html = fs.readFileSync(path.join(APP, 'index.html'), 'utf8');
@@ -56,9 +57,10 @@ function page({ storage = {}, keyring = {}, overrides = {}, shell = true } = {})
   win.ORVIX_CONFIG = { API_URL };
   const reloads = [];
   const location = { href: win.location.href, reload: () => reloads.push(1) };
-  loadScripts(['bridge.js', 'lib/icons.js', 'lib/reasoning.js', 'lib/providers.js', 'lib/provider-icons.js', 'renderer.js'], {
+  loadScripts(['bridge.js', 'lib/icons.js', 'lib/vault.js', 'lib/reasoning.js', 'lib/providers.js', 'lib/provider-icons.js', 'renderer.js'], {
     window: win, self: win, document: win.document, localStorage: win.localStorage, location,
-    setTimeout, clearTimeout, crypto: webcrypto, atob, URL, URLSearchParams,
+    setTimeout, clearTimeout, crypto: webcrypto, atob, btoa, URL, URLSearchParams,
+    indexedDB: new IDBFactory(), IDBKeyRange, TextEncoder, TextDecoder,
   });
   const $ = (s) => win.document.querySelector(s);
   const shown = () => ['#auth-view', '#app', '#fatal-view'].filter((s) => !$(s).hidden);
