@@ -1,0 +1,142 @@
+'use strict';
+// The composer: the attachment reader's rules and texts, the pending list,
+// drafts per chat, sending files alone, and reads that outlive a chat switch.
+// Image scaling needs a real canvas and is checked in the real window.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { loadScripts } = require('./support/load.js');
+const { chatPage, tick } = require('./support/chat-page.js');
+
+const lib = loadScripts(['lib/files.js'], { TextDecoder }).OrvixLib;
+const file = (bytes, name, type = '') => new File([bytes], name, { type });
+const reason = async (promise) => {
+  try {
+    await promise;
+  } catch (err) {
+    return err.message;
+  }
+  return 'no failure';
+};
+
+test('the attachment reader', async (t) => {
+  const refused = [
+    ['a 16 MB photo', file(new Uint8Array(16 * 1024 * 1024), 'ảnh lớn.jpg', 'image/jpeg'), 'Ảnh "ảnh lớn.jpg" quá lớn (tối đa 15 MB).'],
+    ['a PDF with a text type', file('%PDF-1.4', 'báo cáo.pdf', 'text/plain'), 'Chưa đọc được nội dung PDF. Hãy dán nội dung hoặc đính kèm dạng .txt/.md.'],
+    ['a PDF named in capitals', file('%PDF-1.4', 'SCAN.PDF'), 'Chưa đọc được nội dung PDF. Hãy dán nội dung hoặc đính kèm dạng .txt/.md.'],
+    ['a file without extension or type', file('x', 'Makefile'), 'Chưa hỗ trợ định dạng của "Makefile". Dùng ảnh hoặc tệp văn bản/code.'],
+    ['a binary file', file(new Uint8Array([0, 1, 2]), 'app.exe', 'application/octet-stream'), 'Chưa hỗ trợ định dạng của "app.exe". Dùng ảnh hoặc tệp văn bản/code.'],
+    ['text over 200 KB', file('a'.repeat(204801), 'log.txt', 'text/plain'), 'Tệp "log.txt" quá lớn (tối đa 200 KB).'],
+    ['text in another encoding', file(new Uint8Array([0x54, 0x69, 0xea, 0x6e, 0x67]), 'cp1258.txt', 'text/plain'), '"cp1258.txt" không phải tệp văn bản UTF-8.'],
+  ];
+  for (const [name, f, text] of refused) {
+    await t.test(name, async () => assert.equal(await reason(lib.readAttachment(f)), text));
+  }
+  const read = [
+    ['markdown in capitals, whatever its type', file('# Tiêu đề', 'GHI CHÚ.MD', 'application/octet-stream'), '# Tiêu đề'],
+    ['JSON by its type', file('{"a":1}', 'data', 'application/json'), '{"a":1}'],
+    ['code by its extension', file('fn main() {}', 'main.rs'), 'fn main() {}'],
+    ['exactly 200 KB', file('b'.repeat(204800), 'max.csv'), 'b'.repeat(204800)],
+    ['a leading byte-order mark is dropped', file(new Uint8Array([0xef, 0xbb, 0xbf, 0x68, 0x69]), 'bom.txt', 'text/plain'), 'hi'],
+  ];
+  for (const [name, f, text] of read) {
+    await t.test(name, async () => {
+      const record = await lib.readAttachment(f);
+      assert.deepEqual(JSON.parse(JSON.stringify(record)), { kind: 'text', name: f.name, text });
+    });
+  }
+});
+
+const provider = { id: 'prov-t', name: 'Máy thử', preset: 'custom', baseUrl: 'http://127.0.0.1:9/v1', protocol: 'openai', models: ['m1'] };
+const chatOf = (id, title, updatedAt) => ({ id, title, assistantId: 'default', pinned: false, updatedAt,
+  messages: [{ role: 'user', content: 'Hỏi ' + title }, { role: 'assistant', content: 'Đáp ' + title, model: 'prov-t::m1' }] });
+
+function pick(p, files) {
+  const input = p.$('#file-input');
+  Object.defineProperty(input, 'files', { value: files, configurable: true });
+  input.dispatchEvent(new p.win.Event('change', { bubbles: true }));
+}
+
+test('drafts stay with their chat', async (t) => {
+  const p = await chatPage({ provider, chats: [chatOf('chat-a', 'A', 2), chatOf('chat-b', 'B', 1)] });
+  t.after(() => p.close());
+  const open = (title) => p.click(p.$$('.conversation-open').find((b) => b.textContent === title));
+  await p.type('nháp của A');
+  assert.equal(p.$('#send-button').classList.contains('idle'), false);
+  open('B');
+  await tick();
+  assert.equal(p.$('#chat-input').value, '');
+  assert.equal(p.$('#send-button').classList.contains('idle'), true);
+  open('A');
+  await tick();
+  assert.equal(p.$('#chat-input').value, 'nháp của A');
+});
+
+test('a file alone is sent and names the new chat', async (t) => {
+  const p = await chatPage({ provider, settings: { autoTitle: false } });
+  t.after(() => p.close());
+  const name = 'một tệp có cái tên thật là dài để cắt bớt đi nhé.md';
+  pick(p, [file('# Nội dung', name), file('x', 'bad.pdf')]);
+  await p.until(() => !p.$('#attachments').hidden, 'the pending list');
+  const chips = p.$$('#attachments > *');
+  assert.equal(chips.length, 1, 'the refused PDF is skipped');
+  assert.equal(chips[0].textContent, name);
+  assert.equal(chips[0].querySelector('.attachment-remove').title, 'Bỏ');
+  assert.equal(p.$('#toast').textContent, 'Chưa đọc được nội dung PDF. Hãy dán nội dung hoặc đính kèm dạng .txt/.md.');
+  assert.equal(p.$('#send-button').classList.contains('idle'), false);
+
+  await p.send('');
+  await p.idle();
+  const chat = p.storedChats()[0];
+  assert.equal(chat.title, Array.from(name).slice(0, 42).join(''));
+  assert.deepEqual(chat.messages[0], { role: 'user', content: '', attachments: [{ kind: 'text', name, text: '# Nội dung' }] });
+  assert.equal(p.$('#attachments').hidden, true, 'the pending list empties');
+  assert.equal(p.rows()[0].querySelector('.file-chip').textContent, name);
+
+  pick(p, [file('a', 'a.txt')]);
+  await p.until(() => !p.$('#attachments').hidden, 'the pending list');
+  p.click(p.$('#attachments .attachment-remove'));
+  assert.equal(p.$('#attachments').hidden, true);
+  assert.equal(p.$('#send-button').classList.contains('idle'), true);
+});
+
+test('reads that finish after a chat switch are dropped', async (t) => {
+  const p = await chatPage({ provider, chats: [chatOf('chat-a', 'A', 2), chatOf('chat-b', 'B', 1)] });
+  t.after(() => p.close());
+  let release;
+  const gate = new Promise((r) => { release = r; });
+  const slow = (name) => {
+    const f = file('nội dung', name, 'text/plain');
+    const inner = f.arrayBuffer.bind(f);
+    Object.defineProperty(f, 'arrayBuffer', { value: async () => { await gate; return inner(); } });
+    return f;
+  };
+  pick(p, [slow('1.txt'), slow('2.txt'), slow('3.txt')]);
+  p.click(p.$$('.conversation-open').find((b) => b.textContent === 'B'));
+  release();
+  await new Promise((r) => setTimeout(r, 50));
+  assert.equal(p.$('#attachments').hidden, true);
+  assert.equal(p.$$('#attachments > *').length, 0);
+  p.click(p.$$('.conversation-open').find((b) => b.textContent === 'A'));
+  assert.equal(p.$$('#attachments > *').length, 0);
+});
+
+test('Up arrow in an empty composer edits the last typed message', async (t) => {
+  const chat = chatOf('chat-a', 'A', 2);
+  chat.messages.push({ role: 'user', content: 'Hãy tiếp tục từ chỗ bạn dừng lại.', synthetic: true },
+    { role: 'assistant', content: 'tiếp', model: 'prov-t::m1' });
+  const p = await chatPage({ provider, chats: [chat] });
+  t.after(() => p.close());
+  const up = () => p.$('#chat-input').dispatchEvent(new p.win.KeyboardEvent('keydown', { key: 'ArrowUp', bubbles: true, cancelable: true }));
+  await p.type('x');
+  up();
+  assert.equal(p.$('.edit-box'), null, 'with text the key moves the caret');
+  await p.type('');
+  up();
+  const box = p.$('.edit-box');
+  assert.ok(box);
+  assert.equal(box.closest('.message'), p.rows()[0], 'the synthetic prompt is skipped');
+  await tick();
+  assert.equal(p.win.document.activeElement, box.querySelector('textarea'));
+  box.querySelector('textarea').dispatchEvent(new p.win.KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+  assert.equal(p.$('.edit-box'), null);
+});
