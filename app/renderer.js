@@ -2534,7 +2534,7 @@
     input.addEventListener('keydown', (event) => {
       const afterComposition = confirming;
       confirming = false;
-      if (event.key !== 'Enter' || event.shiftKey || composing(event)) return;
+      if (event.key !== 'Enter' || event.shiftKey || composing(event) || afterComposition) return;
       if (state.settings.sendKey === 'mod' && !event.ctrlKey) return;
       event.preventDefault();
       if (!state.running) send();

@@ -1,0 +1,160 @@
+'use strict';
+// The real page markup and the interface scripts in happy-dom, booted against
+// an in-memory command table, for the shell functions, settings, navigation,
+// event binding, palette and change log. What a DOM library cannot show
+// truthfully (dialog close timing, focus on opening, IME keys) is checked in
+// the real window by tests/e2e/interface.test.js.
+const fs = require('node:fs');
+const path = require('node:path');
+const { webcrypto } = require('node:crypto');
+const { Window } = require('happy-dom');
+const { IDBFactory, IDBKeyRange } = require('fake-indexeddb');
+const { loadScripts, APP } = require('./load.js');
+
+const html = fs.readFileSync(path.join(APP, 'index.html'), 'utf8');
+const DATA_KEY = Buffer.alloc(32, 7).toString('base64');
+
+// In page order; files that are not in the tree yet are left out.
+const SCRIPTS = ['bridge.js', 'lib/icons.js', 'lib/changelog.js', 'lib/vault.js', 'lib/reasoning.js',
+  'lib/providers.js', 'lib/chat.js', 'lib/provider-icons.js', 'lib/palette.js', 'renderer.js']
+  .filter((rel) => fs.existsSync(path.join(APP, rel)));
+
+const PROVIDER = {
+  id: 'prov-1', name: 'Máy chủ thử', preset: 'custom', baseUrl: 'http://127.0.0.1:9', protocol: 'openai',
+  usage: false, enabled: true, models: ['m-alpha', 'm-beta'], customModels: [], syncedAt: Date.now(),
+};
+
+// A manual clock for the page's timers: advance(ms) runs what falls due.
+function manualClock() {
+  let now = 0;
+  let seq = 0;
+  const timers = new Map();
+  return {
+    setTimeout(fn, ms = 0, ...args) {
+      const id = ++seq;
+      timers.set(id, { at: now + Math.max(0, Number(ms) || 0), fn, args });
+      return id;
+    },
+    clearTimeout(id) { timers.delete(id); },
+    advance(ms) {
+      const end = now + ms;
+      for (;;) {
+        let next = null;
+        for (const [id, t] of timers) if (t.at <= end && (!next || t.at < next[1].at)) next = [id, t];
+        if (!next) break;
+        timers.delete(next[0]);
+        now = next[1].at;
+        next[1].fn(...next[1].args);
+      }
+      now = end;
+    },
+  };
+}
+
+// storage: local-storage values (objects are stored as JSON); provider: true
+// boots into the application with one stored provider; before(win): runs
+// before the scripts load (to stand in a library module, for instance);
+// clock: a manualClock() for the page's timers; dark: the system's colour
+// scheme.
+async function interfacePage({ storage = {}, provider = true, before, clock, dark = false, overrides = {} } = {}) {
+  const win = new Window({ url: 'orvix://app/index.html', width: 1100, height: 760 });
+  win.document.write(html);
+  const values = Object.assign({}, storage);
+  if (provider) {
+    if (!values['orvix.providers']) values['orvix.providers'] = [PROVIDER];
+    if (!values['orvix.settings']) values['orvix.settings'] = { model: 'prov-1::m-alpha', seenVersion: '1.4.0' };
+  }
+  for (const [k, v] of Object.entries(values)) win.localStorage.setItem(k, typeof v === 'string' ? v : JSON.stringify(v));
+
+  // The system's colour scheme, switchable during a test.
+  const scheme = { dark, listeners: new Set() };
+  win.matchMedia = (query) => ({
+    media: query,
+    get matches() { return query.includes('dark') ? scheme.dark : false; },
+    addEventListener: (type, fn) => { if (type === 'change') scheme.listeners.add(fn); },
+    removeEventListener: (type, fn) => scheme.listeners.delete(fn),
+  });
+  const setSystemDark = (on) => {
+    scheme.dark = on;
+    for (const fn of scheme.listeners) fn({ matches: on });
+  };
+
+  const ring = new Map();
+  const calls = [];
+  const table = {
+    app_info: () => ({ version: '1.4.0', platform: 'linux' }),
+    secrets_status: () => ({ available: true, backend: 'os' }),
+    secrets_data_key: () => {
+      if (!ring.has('dataKey')) ring.set('dataKey', DATA_KEY);
+      return ring.get('dataKey');
+    },
+    secrets_get: ({ name }) => (ring.has(name) ? ring.get(name) : null),
+    secrets_set: ({ name, value }) => {
+      if (value) ring.set(name, value); else ring.delete(name);
+      return null;
+    },
+    net_origins: () => ({ ok: true, rejected: [] }),
+    net_request: () => { throw 'Could not connect to server'; },
+    net_abort: () => null,
+    skills_list: () => [],
+    mcp_list: () => [],
+    app_copy: () => true,
+    ...overrides,
+  };
+  win.__ORVIX_SHELL__ = Object.freeze({
+    invoke(cmd, args = {}) {
+      calls.push([cmd, JSON.parse(JSON.stringify(args))]);
+      const fn = table[cmd];
+      if (!fn) return Promise.reject('unknown command ' + cmd);
+      try { return Promise.resolve(fn(args)); } catch (err) { return Promise.reject(err); }
+    },
+    listen() { return Promise.resolve(() => {}); },
+  });
+  win.ORVIX_CONFIG = { API_URL: 'https://api.orvix.invalid' };
+  if (before) before(win);
+  const timers = clock || { setTimeout, clearTimeout };
+  loadScripts(SCRIPTS, {
+    window: win, self: win, document: win.document, localStorage: win.localStorage,
+    location: { href: win.location.href, reload: () => {} },
+    setTimeout: timers.setTimeout, clearTimeout: timers.clearTimeout,
+    crypto: webcrypto, atob, btoa, URL, URLSearchParams, TextEncoder, TextDecoder, AbortController, Blob,
+    indexedDB: new IDBFactory(), IDBKeyRange, Event: win.Event, KeyboardEvent: win.KeyboardEvent,
+  });
+
+  const $ = (s) => win.document.querySelector(s);
+  const $$ = (s) => Array.from(win.document.querySelectorAll(s));
+  const shown = () => ['#auth-view', '#app', '#fatal-view'].filter((s) => !$(s).hidden);
+  const tick = () => new Promise((r) => setImmediate(r));
+  async function until(fn, what = 'condition', ms = 5000) {
+    const end = Date.now() + ms;
+    for (;;) {
+      const v = fn();
+      if (v) return v;
+      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+      await new Promise((r) => setTimeout(r, 5));
+    }
+  }
+  await until(() => shown().length > 0, 'boot');
+  for (let i = 0; i < 10; i++) await tick();
+
+  const key = (target, k, init = {}) => {
+    const event = new win.KeyboardEvent('keydown', Object.assign({ key: k, bubbles: true, cancelable: true }, init));
+    (typeof target === 'string' ? $(target) : target).dispatchEvent(event);
+    return event;
+  };
+  const click = (target) => (typeof target === 'string' ? $(target) : target).click();
+  const type = (selector, value, eventType = 'input') => {
+    const input = $(selector);
+    input.value = value;
+    input.dispatchEvent(new win.Event(eventType, { bubbles: true }));
+  };
+  const stored = (k) => JSON.parse(win.localStorage.getItem(k));
+  const body = () => win.document.body.classList;
+  const palette = () => win.OrvixLib.palette;
+  return {
+    win, $, $$, calls, ring, shown, tick, until, key, click, type, stored, body, palette, setSystemDark,
+    close: () => win.happyDOM.close(),
+  };
+}
+
+module.exports = { interfacePage, manualClock, PROVIDER, SCRIPTS };
