@@ -1065,6 +1065,7 @@
     });
     flushOff = true;
     clearTimeout(settingsTimer);
+    vault.close();
     await deleteDatabase();
     try {
       localStorage.clear();

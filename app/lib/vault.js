@@ -218,6 +218,8 @@
 
     try {
       const records = await Promise.all(writes.map(async (w) => ({ k: w.k, c: w.c, v: await seal(w.json) })));
+      // Closed meanwhile for a wipe: the batch is dropped on purpose.
+      if (!db) return;
       await writeRecords(records, deletes);
     } catch (err) {
       // The whole batch comes back as full rewrites; deletions are computed
@@ -241,6 +243,19 @@
     clearTimeout(timer);
     timer = null;
     return enqueue();
+  }
+
+  // Drops what waits and closes the connection, so that deleting the whole
+  // database (the wipe) is not blocked by this page's own connection.
+  function close() {
+    clearTimeout(timer);
+    timer = null;
+    pending = new Map();
+    values = new Map();
+    if (db) {
+      db.close();
+      db = null;
+    }
   }
 
   async function migrate(collection, legacyKey) {
@@ -295,6 +310,7 @@
       put,
       putValue,
       flush,
+      close,
       encrypted: () => key !== null,
       problems: () => problems.slice(),
       onError(callback) { errorHandler = typeof callback === 'function' ? callback : null; },

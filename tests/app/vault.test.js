@@ -368,6 +368,23 @@ test.describe('batched commits', () => {
   });
 });
 
+test('close lets the whole database be deleted at once and drops what waits', async () => {
+  const { idb, vault } = await fresh();
+  vault.put('chats', [{ id: 'a' }]);
+  await vault.flush();
+  vault.put('chats', [{ id: 'a' }, { id: 'b' }]);
+  vault.close();
+  const events = await new Promise((resolve) => {
+    const seen = [];
+    const req = idb.deleteDatabase('orvix');
+    req.onblocked = () => seen.push('blocked');
+    req.onsuccess = () => resolve(seen.concat('success'));
+  });
+  assert.deepStrictEqual(events, ['success']);
+  await vault.flush();
+  assert.deepStrictEqual((await idb.databases()).map((d) => d.name), []);
+});
+
 test.describe('migration from local storage', () => {
   test('a legacy list is copied, then its key removed; a second run copies nothing', async () => {
     const storage = new MemoryStorage({ 'orvix.chats': JSON.stringify([{ id: 'a', t: 1 }, { id: 'b' }]) });
