@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 
+#include "files/files.h"
 #include "main/app_commands.h"
 #include "main/binding.h"
 #include "mcp/state.h"
@@ -94,10 +95,38 @@ constexpr std::array<Command, 27> kCommands = {{
        return net::net_origins(c.net, *urls);
      }},
     {"web_download", Runs::Task, [](Context&, const Args& a) { return Params<Kind::Text, Kind::OptionalText>::bind(a, "url", "accept"); }},
-    {"files_write", Runs::InPlace, [](Context&, const Args& a) { return Params<Kind::Text, Kind::Bytes>::bind(a, "name", "bytes"); }},
-    {"files_save", Runs::Task, [](Context&, const Args& a) { return Params<Kind::Text, Kind::Text>::bind(a, "id", "name"); }},
-    {"files_open", Runs::InPlace, [](Context&, const Args& a) { return Params<Kind::Text, Kind::Text>::bind(a, "id", "name"); }},
-    {"files_save_text", Runs::Task, [](Context&, const Args& a) { return Params<Kind::Text, Kind::Text>::bind(a, "name", "text"); }},
+    {"files_write", Runs::InPlace,
+     [](Context& c, const Args& a) -> Result<json> {
+       auto name = a.text("name");
+       if (!name) return fail(name);
+       auto bytes = a.bytes("bytes");
+       if (!bytes) return fail(bytes);
+       return files::files_write(c.host, *name, *bytes);
+     }},
+    {"files_save", Runs::Task,
+     [](Context& c, const Args& a) -> Result<json> {
+       auto id = a.text("id");
+       if (!id) return fail(id);
+       auto name = a.text("name");
+       if (!name) return fail(name);
+       return files::files_save(c.host, *id, *name);
+     }},
+    {"files_open", Runs::InPlace,
+     [](Context& c, const Args& a) -> Result<json> {
+       auto id = a.text("id");
+       if (!id) return fail(id);
+       auto name = a.text("name");
+       if (!name) return fail(name);
+       return files::files_open(c.host, *id, *name);
+     }},
+    {"files_save_text", Runs::Task,
+     [](Context& c, const Args& a) -> Result<json> {
+       auto name = a.text("name");
+       if (!name) return fail(name);
+       auto text = a.text("text");
+       if (!text) return fail(text);
+       return files::files_save_text(c.host, *name, *text);
+     }},
     {"secrets_status", Runs::InPlace, [](Context&, const Args&) -> Result<json> { return secrets::secrets_status(); }},
     {"secrets_get", Runs::Keyring,
      [](Context& c, const Args& a) -> Result<json> {

@@ -36,6 +36,16 @@ class Host {
   // Any thread; delivered to the page in call order.
   virtual void emit(const std::string& event, json payload) = 0;
   virtual shell::CredentialStore& credentials() = 0;
+  // The user's Downloads folder, when the platform names one.
+  virtual std::optional<std::filesystem::path> downloads_dir() = 0;
+  // Shows the system's save dialog and blocks until the user closes it; never
+  // call it on the UI thread. Nothing: cancelled. An error: the chosen entry
+  // is not a file-system path.
+  virtual Result<std::optional<std::filesystem::path>> save_dialog(
+      const std::string& default_name, const std::optional<std::filesystem::path>& start_folder) = 0;
+  // UI thread only. Opens the file with the default application for its
+  // type, without waiting for it; never through a shell.
+  virtual Result<void> open_file(const std::filesystem::path& path) = 0;
 };
 
 // A command's answer: its value or its error text. May be called from any thread, exactly once.

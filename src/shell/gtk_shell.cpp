@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <deque>
+#include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -110,6 +112,10 @@ class GtkHost final : public Host {
     std::call_once(store_once_, [this] { store_ = make_system_credential_store(); });
     return *store_;
   }
+  std::optional<std::filesystem::path> downloads_dir() override;
+  Result<std::optional<std::filesystem::path>> save_dialog(
+      const std::string& default_name, const std::optional<std::filesystem::path>& start_folder) override;
+  Result<void> open_file(const std::filesystem::path& path) override;
 
  private:
   App& app_;
@@ -173,6 +179,98 @@ void GtkHost::emit(const std::string& event, json payload) {
     webkit_web_view_evaluate_javascript(app.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   });
+}
+
+// ---- save dialog and opener ------------------------------------------------
+
+std::optional<std::filesystem::path> GtkHost::downloads_dir() {
+  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (!dir || !*dir || !g_file_test(dir, G_FILE_TEST_IS_DIR)) return std::nullopt;
+  return std::filesystem::path(dir);
+}
+
+using SaveChoice = Result<std::optional<std::filesystem::path>>;
+
+// What a waiting worker gets back. A dialog that goes away without an answer
+// counts as cancelled, so the worker is never left waiting on nothing.
+struct SaveWait {
+  std::promise<SaveChoice> promise;
+  bool answered = false;
+  void answer(SaveChoice choice) {
+    if (answered) return;
+    answered = true;
+    promise.set_value(std::move(choice));
+  }
+  ~SaveWait() { answer(std::optional<std::filesystem::path>{}); }
+};
+
+SaveChoice chosen_path(GtkFileChooser* chooser) {
+  GString_ filename(gtk_file_chooser_get_filename(chooser));
+  if (filename) return std::optional<std::filesystem::path>(std::filesystem::path(filename.get()));
+  GString_ uri(gtk_file_chooser_get_uri(chooser));
+  GError* error = nullptr;
+  GString_ local(g_filename_from_uri(uri ? uri.get() : "", nullptr, &error));
+  ErrorPtr owned(error);
+  if (local) return std::optional<std::filesystem::path>(std::filesystem::path(local.get()));
+  return err(owned ? owned->message : "Không lấy được đường dẫn tệp đã chọn.");
+}
+
+void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* wait = static_cast<SaveWait*>(data);
+  // Escape, the Cancel button and closing the dialog are all a cancel.
+  if (response == GTK_RESPONSE_ACCEPT)
+    wait->answer(chosen_path(GTK_FILE_CHOOSER(dialog)));
+  else
+    wait->answer(std::optional<std::filesystem::path>{});
+  g_object_unref(dialog);  // frees the wait with it
+}
+
+// UI thread. Shown, never run: gtk_native_dialog_run would spin a nested loop
+// and hold up every other command's reply until the user answers.
+void show_save_dialog(App& app, const std::string& default_name, const std::optional<std::filesystem::path>& start,
+                      std::unique_ptr<SaveWait> wait) {
+  GtkWindow* parent = app.window ? GTK_WINDOW(app.window) : nullptr;
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (start) gtk_file_chooser_set_current_folder(chooser, start->c_str());
+  gtk_file_chooser_set_current_name(chooser, default_name.c_str());
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  SaveWait* raw = wait.release();
+  g_object_set_data_full(G_OBJECT(dialog), "orvix-save-wait", raw,
+                         [](gpointer p) { std::unique_ptr<SaveWait> owned(static_cast<SaveWait*>(p)); });
+  g_signal_connect(dialog, "response", G_CALLBACK(on_save_response), raw);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+SaveChoice GtkHost::save_dialog(const std::string& default_name,
+                                const std::optional<std::filesystem::path>& start_folder) {
+  // Waiting here on the UI thread would wait forever for itself.
+  if (g_main_context_is_owner(g_main_context_default())) std::abort();
+  auto wait = std::make_unique<SaveWait>();
+  auto answer = wait->promise.get_future();
+  App& app = app_;
+  auto held = std::make_shared<std::unique_ptr<SaveWait>>(std::move(wait));
+  app.ui.post([&app, default_name, start_folder, held] { show_save_dialog(app, default_name, start_folder, std::move(*held)); });
+  return answer.get();
+}
+
+Result<void> GtkHost::open_file(const std::filesystem::path& path) {
+  GError* error = nullptr;
+  GString_ uri(g_filename_to_uri(path.c_str(), nullptr, &error));
+  ErrorPtr uri_error(error);
+  if (!uri) return err(uri_error ? uri_error->message : "Không mở được tệp.");
+  GdkDisplay* display = gdk_display_get_default();
+  GPtr<GdkAppLaunchContext> launch(display ? gdk_display_get_app_launch_context(display) : nullptr);
+  error = nullptr;
+  // GIO picks the default application for the file's type and starts it
+  // from its desktop entry, with the file as an argument: no shell parses the name.
+  gboolean ok = g_app_info_launch_default_for_uri(uri.get(), launch ? G_APP_LAUNCH_CONTEXT(launch.get()) : nullptr,
+                                                  &error);
+  ErrorPtr launch_error(error);
+  if (!ok) return err(launch_error ? launch_error->message : "Không mở được tệp.");
+  return {};
 }
 
 // ---- asset scheme ---------------------------------------------------------
