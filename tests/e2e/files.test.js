@@ -106,6 +106,32 @@ test('stored files and save dialogs', async (t) => {
     await dialogGone();
   });
 
+  await t.test('an existing file is replaced only once the user confirms', async () => {
+    const target = path.join(downloads, 'cũ.txt');
+    fs.writeFileSync(target, 'bản cũ');
+    const key = await begin('files_save_text', { name: 'cũ.txt', text: 'bản mới' });
+    const w = await dialog();
+    const visible = () => h.xdotool(['search', '--onlyvisible', '--name', '.*']).split('\n');
+    const before = new Set(visible());
+    h.xdotool(['windowfocus', '--sync', w]);
+    h.xdotool(['key', 'Return']);
+    const confirm = await h.waitFor(() => visible().find((id) => !before.has(id)), { message: 'replace question' });
+    h.xdotool(['windowfocus', '--sync', confirm]);
+    h.xdotool(['key', 'Escape']);  // back to the file chooser, nothing written
+    await h.waitFor(() => !visible().includes(confirm), { message: 'question closed' });
+    assert.equal(await peek(key), null);
+    assert.equal(fs.readFileSync(target, 'utf8'), 'bản cũ');
+
+    h.xdotool(['windowfocus', '--sync', w]);
+    h.xdotool(['key', 'Return']);
+    const again = await h.waitFor(() => visible().find((id) => !before.has(id)), { message: 'replace question' });
+    h.xdotool(['windowfocus', '--sync', again]);
+    h.xdotool(['key', 'alt+r']);  // "Replace"
+    assert.deepEqual(await result(key), { ok: true, value: { ok: true, path: target } });
+    assert.equal(fs.readFileSync(target, 'utf8'), 'bản mới');
+    await dialogGone();
+  });
+
   await t.test('files_save copies the stored file under its own name', async () => {
     const bytes = Array.from({ length: 4096 }, (_, i) => (i * 37) % 256);
     const stored = await h.invoke(driver, 'files_write', { name: 'Bảng số liệu.XLSX', bytes });
