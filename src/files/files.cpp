@@ -279,7 +279,10 @@ Result<json> files_write(Host& host, std::string_view name, const std::vector<st
   Fd out(raw);
   int code = write_all(out.fd, reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (code == 0) code = out.close();
-  if (code != 0) return os_error(code);
+  if (code != 0) {
+    ::unlink(path.c_str());  // no half file: the id folder stays behind, empty
+    return os_error(code);
+  }
 
   std::string format = extension_of(cleaned);
   json file;

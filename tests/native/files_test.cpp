@@ -1,11 +1,13 @@
 #include "files/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <fstream>
 #include <future>
@@ -336,6 +338,31 @@ TEST_F(FilesTest, WriteFailures) {
   auto no_dir = call("files_write", json{{"name", "a.txt"}, {"bytes", {1}}});
   ASSERT_FALSE(no_dir);
   EXPECT_EQ(no_dir.error(), "Không tìm thấy thư mục dữ liệu.");
+}
+
+// A file-size limit makes the file system refuse a write half way through.
+TEST_F(FilesTest, AFailedWriteLeavesNoHalfFile) {
+  auto existing = root_ / "Downloads" / "giu-nguyen.txt";
+  std::ofstream(existing) << "older";
+  host_.choice = existing;
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small{1000, old.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto stored = orvix::files::files_write(host_, "lon.txt", std::vector<std::uint8_t>(5000, 'x'));
+  auto saved = orvix::files::files_save_text(host_, "lon.txt", std::string(5000, 'x'));
+  setrlimit(RLIMIT_FSIZE, &old);
+
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error(), "File too large");
+  ASSERT_EQ(std::distance(fs::directory_iterator(files()), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::is_empty(fs::directory_iterator(files())->path()));
+
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "File too large");
+  EXPECT_EQ(read_all(existing), "older");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "Downloads"), fs::directory_iterator()), 1);
 }
 
 // ---- files_open --------------------------------------------------------------
