@@ -5,10 +5,10 @@
 // node's HTTP client.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const http = require('node:http');
 const { chatPage } = require('./support/chat-page.js');
 const providerPeer = require('../support/provider-peer.js');
 const aimockPeer = require('../support/aimock-peer.js');
+const gated = require('../support/gated-peer.js');
 
 const oa = (content) => ({ choices: [{ index: 0, delta: { content } }] });
 const fin = (reason = 'stop', usage) => Object.assign({ choices: [{ index: 0, delta: {}, finish_reason: reason }] }, usage ? { usage } : {});
@@ -17,43 +17,8 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const provider = (url, extra = {}) => Object.assign({ id: 'prov-t', name: 'Máy thử', preset: 'custom', baseUrl: url + '/v1',
   protocol: 'openai', models: ['m1'] }, extra);
 
-// A loopback server whose stream the test writes by hand: each request waits
-// in `open` until the test writes to and ends its response.
-async function gatedPeer() {
-  const requests = [];
-  const waiting = [];
-  const server = http.createServer((req, res) => {
-    // Model lists are not part of these streams.
-    if (req.method === 'GET') {
-      res.writeHead(404, { 'Content-Type': 'application/json' }).end('{}');
-      return;
-    }
-    let body = '';
-    req.on('data', (c) => { body += c; });
-    req.on('end', () => {
-      const entry = { json: JSON.parse(body || 'null'), res, closed: false };
-      res.on('close', () => { entry.closed = true; });
-      requests.push(entry);
-      const w = waiting.shift();
-      if (w) w(entry);
-    });
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  server.unref();
-  return {
-    url: 'http://127.0.0.1:' + server.address().port,
-    requests,
-    next: () => new Promise((r) => waiting.push(r)),
-    head(entry, status = 200) {
-      entry.res.writeHead(status, { 'Content-Type': 'text/event-stream' });
-      entry.res.flushHeaders();
-    },
-    close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }),
-  };
-}
-
 test('a streamed answer paints while it arrives, keeps saving, and ends exact', async (t) => {
-  const peer = await gatedPeer();
+  const peer = await gated.start();
   const p = await chatPage({ provider: provider(peer.url, { models: ['vendor/mô-hình-1'] }) });
   t.after(async () => { await p.close(); await peer.close(); });
 
@@ -98,7 +63,7 @@ test('a streamed answer paints while it arrives, keeps saving, and ends exact', 
 });
 
 test('stop', async (t) => {
-  const peer = await gatedPeer();
+  const peer = await gated.start();
   const p = await chatPage({ provider: provider(peer.url) });
   t.after(async () => { await p.close(); await peer.close(); });
 
@@ -145,6 +110,7 @@ test('stop', async (t) => {
     await sleep(100);
     const open = peer.requests.slice(before).filter((r) => !r.closed);
     assert.equal(open.length, 0, 'no stream keeps running');
+    for (const r of peer.requests) r.taken = true;
     assert.equal(p.storedChats()[0].messages.at(-1).content, 'Ba');
   });
 
