@@ -158,6 +158,56 @@ test.describe('model-list sync', () => {
   });
 });
 
+test.describe('the model before each answer', () => {
+  const MIN = 60000;
+  const answer = { sse: [{ choices: [{ delta: { content: 'Chào' } }] }, { choices: [{ delta: {}, finish_reason: 'stop' }] }, '[DONE]'] };
+
+  async function send(p, text) {
+    const input = p.$('#chat-input');
+    input.value = text;
+    input.dispatchEvent(new p.win.Event('input', { bubbles: true }));
+    p.$('#chat-form').dispatchEvent(new p.win.Event('submit', { bubbles: true, cancelable: true }));
+  }
+  const paths = (peer) => peer.requests.map((r) => r.method + ' ' + r.path);
+
+  // The boot's own sync is refused (401), so the stored time stays as given.
+  async function staleBoot(peer, minutes, models = ['m']) {
+    peer.route('GET', '/v1/models', { status: 401, body: '' });
+    peer.route('POST', '/v1/chat/completions', answer);
+    const p = await boot([record('a', peer.url, { models, syncedAt: Date.now() - minutes * MIN })],
+      { settings: { model: 'a::m', autoTitle: false }, keyring: { 'key:a': 'sk-a' } });
+    peer.requests.length = 0;
+    return p;
+  }
+
+  test('a list synced 9 minutes ago is used as it is', async () => {
+    const peer = await peers.start();
+    const p = await staleBoot(peer, 9);
+    await send(p, 'xin chào');
+    await p.until(() => peer.requests.some((r) => r.path === '/v1/chat/completions'), 'the answer request');
+    await p.until(() => p.$('#send-button').title !== 'Dừng', 'the answer ends');
+    await p.idle();
+    assert.deepEqual(paths(peer), ['POST /v1/chat/completions']);
+    await peer.close();
+    p.close();
+  });
+
+  test('at 11 minutes a background sync starts and the message goes out at once', async () => {
+    const peer = await peers.start();
+    const p = await staleBoot(peer, 11);
+    peer.route('GET', '/v1/models', { status: 200, json: { data: [{ id: 'm' }] }, stall: true });
+    await send(p, 'xin chào');
+    await p.until(() => peer.requests.some((r) => r.path === '/v1/chat/completions'), 'the answer request');
+    assert.deepEqual(paths(peer).sort(), ['GET /v1/models', 'POST /v1/chat/completions'],
+      'the answer did not wait for the stalled list');
+    peer.release();
+    await p.until(() => p.$('#send-button').title !== 'Dừng', 'the answer ends');
+    await p.idle();
+    await peer.close();
+    p.close();
+  });
+});
+
 test.describe('provider marks', () => {
   const win = new Window();
   loadScripts(['lib/provider-icons.js'], { window: win, self: win, document: win.document });

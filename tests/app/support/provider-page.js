@@ -11,6 +11,7 @@ const { webcrypto } = require('node:crypto');
 const { Window } = require('happy-dom');
 const { IDBFactory, IDBKeyRange } = require('fake-indexeddb');
 const { loadScripts, APP, sourcePath } = require('./load.js');
+const { createRelay } = require('../../support/node-relay.js');
 
 const html = fs.readFileSync(path.join(APP, 'index.html'), 'utf8');
 const DATA_KEY = Buffer.alloc(32, 7).toString('base64');
@@ -69,6 +70,7 @@ function providerPage({ storage = {}, keyring = {}, apiUrl = 'https://api.orvix.
   const sent = [];
   const allowed = new Set([originOf(apiUrl)]);
   const control = { failKeyWrites: null };
+  const relay = createRelay();
   const table = {
     app_info: () => ({ version: '1.4.0', platform: 'linux' }),
     secrets_status: () => ({ available: true, backend: 'os' }),
@@ -97,13 +99,21 @@ function providerPage({ storage = {}, keyring = {}, apiUrl = 'https://api.orvix.
       sent.push(request);
       return httpRequest(request);
     },
-    net_abort: () => null,
+    net_abort: ({ id }) => { relay.abort(id); return null; },
+    async net_stream({ request }) {
+      if (!allowed.has(originOf(request.url))) throw BAD_ORIGIN;
+      sent.push(request);
+      const result = await relay.stream(request, (payload) => emit('net:event', payload));
+      emit('net:event', { id: request.id == null ? '' : request.id, end: true });
+      return result;
+    },
     skills_list: () => [],
     mcp_list: () => [],
     app_copy: () => true,
     ...overrides,
   };
   const listeners = new Map();
+  const emit = (event, payload) => { for (const h of [...(listeners.get(event) || [])]) h(payload); };
   const shell = {
     invoke(cmd, args = {}) {
       calls.push([cmd, JSON.parse(JSON.stringify(args))]);
