@@ -148,6 +148,7 @@ class App {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* web_context = nullptr;
+  bool close_requested = false;
   bool close_started = false;
   bool close_done = false;
 
@@ -252,7 +253,9 @@ SaveChoice GtkHost::save_dialog(const std::string& default_name,
   auto answer = wait->promise.get_future();
   App& app = app_;
   auto held = std::make_shared<std::unique_ptr<SaveWait>>(std::move(wait));
-  app.ui.post([&app, default_name, start_folder, held] { show_save_dialog(app, default_name, start_folder, std::move(*held)); });
+  app.ui.post([&app, default_name, start_folder, held] {
+    show_save_dialog(app, default_name, start_folder, std::move(*held));
+  });
   return answer.get();
 }
 
@@ -409,7 +412,20 @@ void on_view_close(WebKitWebView* view, gpointer data) {
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* app = static_cast<App*>(data);
   if (app->close_done) return FALSE;
-  if (app->view && !app->close_started) webkit_web_view_try_close(app->view);
+  if (!app->view) return FALSE;
+  if (app->close_started || app->close_requested) return TRUE;
+  app->close_requested = true;
+  webkit_web_view_try_close(app->view);
+  // A page that never answers (busy or hung web process) must not keep the
+  // window open: go on to the flush after a while anyway.
+  g_timeout_add(
+      3000,
+      [](gpointer d) -> gboolean {
+        auto* a = static_cast<App*>(d);
+        if (a->view && !a->close_started) on_view_close(a->view, a);
+        return G_SOURCE_REMOVE;
+      },
+      app);
   return TRUE;
 }
 

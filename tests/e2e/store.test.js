@@ -200,7 +200,6 @@ test('no Secret Service on the bus: the fatal view for the key store, at once', 
   assert.equal(await h.readText(app.driver, '#fatal-title'), 'Chưa mở được khóa mã hóa');
 });
 
-// Last in the file: the session's keyring stays locked afterwards.
 test('a locked keyring: the fatal view for the key store, never a hang', async (t) => {
   const alias = execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.secrets', '--object-path', '/org/freedesktop/secrets',
     '--method', 'org.freedesktop.Secret.Service.ReadAlias', 'default'], { encoding: 'utf8' });
@@ -208,6 +207,7 @@ test('a locked keyring: the fatal view for the key store, never a hang', async (
   assert.ok(collection && collection !== '/', 'a default collection');
   execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.secrets', '--object-path', '/org/freedesktop/secrets',
     '--method', 'org.freedesktop.Secret.Service.Lock', `['${collection}']`]);
+  t.after(() => execFileSync(path.join(h.BUILD, 'orvix_keyring_unlock')));
   const app = await h.startApp();
   t.after(() => app.quit());
   assert.deepEqual(await screen(app.driver), ['fatal-view']);
