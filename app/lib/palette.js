@@ -16,6 +16,7 @@
   let items = [];
   let active = 0;
   let returnTo = null;
+  let pointer = null;
 
   // Blind to case and to Vietnamese diacritics; "đ" has no decomposition,
   // so it is mapped first.
@@ -137,9 +138,13 @@
 
     input.addEventListener('input', rebuild);
     input.addEventListener('keydown', onKey);
-    // mousemove rather than mouseover: scrolling the active option into
-    // view must not let a resting pointer steal the highlight.
+    // Only a pointer that really moves picks an option: the web view also
+    // sends mouse moves at a resting pointer when the list under it changes
+    // or scrolls, which would steal the highlight from the keyboard.
     list.addEventListener('mousemove', (event) => {
+      const moved = pointer !== null && (pointer.x !== event.clientX || pointer.y !== event.clientY);
+      pointer = { x: event.clientX, y: event.clientY };
+      if (!moved) return;
       const index = optionIndex(event.target);
       if (index >= 0 && index !== active) {
         active = index;
@@ -233,6 +238,7 @@
     if (!dialog) build();
     if (dialog.open) return;
     returnTo = document.activeElement;
+    pointer = null;
     input.value = '';
     rebuild();
     dialog.showModal();

@@ -171,6 +171,26 @@ test.describe('the dialog list', () => {
     win.happyDOM.close();
   });
 
+  test('only a pointer that moves makes an option active; a click chooses it', () => {
+    const { win, P } = barePalette();
+    const ran = [];
+    for (const id of ['a', 'b', 'c']) P.register({ id, label: id, run: () => ran.push(id) });
+    P.open();
+    const input = win.document.querySelector('dialog.palette input');
+    const option = (i) => win.document.querySelector('#palette-opt-' + i);
+    const move = (i, x, y) => option(i).dispatchEvent(new win.MouseEvent('mousemove', { bubbles: true, clientX: x, clientY: y }));
+    move(2, 10, 50);
+    assert.strictEqual(input.getAttribute('aria-activedescendant'), 'palette-opt-0', 'the first notice only records the place');
+    move(2, 10, 50);
+    assert.strictEqual(input.getAttribute('aria-activedescendant'), 'palette-opt-0', 'a resting pointer');
+    move(1, 10, 30);
+    assert.strictEqual(input.getAttribute('aria-activedescendant'), 'palette-opt-1');
+    option(2).querySelector('.palette-label').click();
+    assert.deepStrictEqual(ran, ['c']);
+    assert.strictEqual(P.isOpen(), false);
+    win.happyDOM.close();
+  });
+
   test('keys during an input-method composition are ignored', () => {
     const { win, P } = barePalette();
     const ran = [];
@@ -265,6 +285,6 @@ test.describe('dynamic sources of the application', () => {
     assert.match(page.$('#conversation-list').textContent, /<img src=x onerror=alert\(1\)>/);
     assert.strictEqual(page.$('#menu-key').textContent, '<b>Nhà</b>');
     assert.strictEqual(page.win.document.querySelectorAll('img[src="x"], b').length, 0, 'no markup was made from text');
-    page.close();
+    await page.close();
   });
 });

@@ -60,7 +60,8 @@ async function seed(driver, entries) {
 // Closes the window the way a window manager does (the page flushes), then
 // starts again on the same data folder.
 async function restart(app) {
-  const [id] = await h.waitFor(() => (h.orvixWindows().length ? h.orvixWindows() : null), { message: 'window' });
+  // Only this app's window may be left; an earlier one may still be going.
+  const [id] = await h.waitFor(() => (h.orvixWindows().length === 1 ? h.orvixWindows() : null), { message: 'one window' });
   h.closeWindow(id);
   await h.waitFor(() => h.orvixWindows().length === 0, { message: 'window gone' });
   await app.quit();
@@ -113,6 +114,9 @@ test('palette, shortcuts, menus and dialogs in the real window', async (t) => {
     assert.equal(await activeOption(), 'palette-opt-' + (count - 1));
     await press(driver, Key.ARROW_DOWN);
     assert.equal(await activeOption(), 'palette-opt-0');
+    // The pointer rests where the composer was clicked, now over the list.
+    await sleep(400);
+    assert.equal(await activeOption(), 'palette-opt-0', 'a resting pointer does not take the highlight');
     await shoot('palette-dark');
     // While the palette is open the other shortcuts do nothing.
     await ctrl(driver, 'b');

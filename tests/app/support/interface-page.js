@@ -153,7 +153,15 @@ async function interfacePage({ storage = {}, provider = true, before, clock, dar
   const palette = () => win.OrvixLib.palette;
   return {
     win, $, $$, calls, ring, shown, tick, until, key, click, type, stored, body, palette, setSystemDark,
-    close: () => win.happyDOM.close(),
+    // Lets started work (an account refresh, a failed sync) finish first.
+    async close() {
+      let seen = -1;
+      for (let quiet = 0; quiet < 4;) {
+        await new Promise((r) => setTimeout(r, 10));
+        if (calls.length === seen) quiet++; else { seen = calls.length; quiet = 0; }
+      }
+      await win.happyDOM.close();
+    },
   };
 }
 
