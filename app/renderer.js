@@ -1734,7 +1734,8 @@
     input.value = '';
     autosize(input);
     state.attachments = [];
-    renderAttachments();
+    // Shown at once, even while the model list is still being fetched.
+    if (activeHere(chat)) renderChat();
     return generate(chat);
   }
 
@@ -1793,6 +1794,7 @@
     chat.updatedAt = Date.now();
     save.chats(chat);
     if (count > C.MAX_VERSIONS) showToast('Đã bỏ phiên bản cũ nhất (tối đa 10 phiên bản)');
+    if (activeHere(chat)) renderChat();
     return generate(chat, { note: 'Đã giữ bản cũ' });
   }
   function retryLast(ref) {

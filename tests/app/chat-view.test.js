@@ -105,9 +105,11 @@ test('an empty chat greets; rows rise in only when new', async (t) => {
   await tick();
   assert.equal(p.$('#chat-view').classList.contains('is-empty'), false);
   assert.equal(p.$$('.message.enter').length, 0);
-  await p.send('Thêm');
+  await p.type('Thêm');
+  p.$('#chat-form').dispatchEvent(new p.win.Event('submit', { bubbles: true, cancelable: true }));
+  assert.deepEqual(p.rows().map((r) => r.classList.contains('enter')), [false, false, true], 'the sent message rises at once');
   await p.until(() => p.rows().length === 4, 'the answer row');
-  assert.deepEqual(p.rows().map((r) => r.classList.contains('enter')), [false, false, true, true]);
+  assert.deepEqual(p.rows().map((r) => r.classList.contains('enter')), [false, false, false, true]);
   p.click(p.$('#send-button'));
   await p.idle();
   assert.equal(p.rows().length, 3, 'a stopped empty answer is removed');
