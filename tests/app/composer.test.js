@@ -140,3 +140,73 @@ test('Up arrow in an empty composer edits the last typed message', async (t) => 
   box.querySelector('textarea').dispatchEvent(new p.win.KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
   assert.equal(p.$('.edit-box'), null);
 });
+
+// Image decoding and canvas scaling with stand-ins for the page's Image and
+// canvas (the real ones are checked in the real window): the sizes asked
+// for, the white ground, and the pixel limit before any drawing.
+test('image scaling sizes and the pixel limit', async (t) => {
+  const drawn = [];
+  const revoked = [];
+  class FakeImage {
+    set src(url) {
+      const [w, h] = url.slice('blob:'.length).split('x').map(Number);
+      setTimeout(() => {
+        if (!w) { this.onerror(); return; }
+        this.naturalWidth = w;
+        this.naturalHeight = h;
+        this.onload();
+      }, 0);
+    }
+  }
+  const document = {
+    createElement: () => {
+      const canvas = { width: 0, height: 0 };
+      const ops = [];
+      canvas.getContext = () => ({
+        set fillStyle(v) { ops.push('fill ' + v); },
+        fillRect: (x, y, w, h) => ops.push(`rect ${x},${y},${w},${h}`),
+        drawImage: (img, x, y, w, h) => ops.push(`draw ${w}x${h}`),
+      });
+      canvas.toDataURL = (type, q) => {
+        drawn.push({ size: canvas.width + 'x' + canvas.height, type, q, ops });
+        return 'data:image/jpeg;base64,' + canvas.width;
+      };
+      return canvas;
+    },
+  };
+  const URLs = { createObjectURL: (f) => 'blob:' + f.name, revokeObjectURL: (u) => revoked.push(u) };
+  const read = loadScripts(['lib/files.js'], { TextDecoder, Image: FakeImage, document, URL: URLs }).OrvixLib.readAttachment;
+  const cases = [
+    ['3000x2000', ['1568x1045', '160x107']],
+    ['1000x3000', ['523x1568', '53x160']],
+    ['100x50', ['100x50', '100x50']],
+    ['5000x1', ['1568x1', '160x1']],
+  ];
+  for (const [name, sizes] of cases) {
+    await t.test(name, async () => {
+      drawn.length = 0;
+      const rec = await read(new File(['x'], name, { type: 'image/png' }));
+      assert.equal(rec.kind, 'image');
+      assert.deepEqual(drawn.map((d) => d.size), sizes, 'never enlarged');
+      assert.deepEqual(drawn.map((d) => [d.type, d.q]), [['image/jpeg', 0.85], ['image/jpeg', 0.7]]);
+      assert.equal(drawn[0].ops[0], 'fill #ffffff', 'white first');
+      assert.match(drawn[0].ops[1], /^rect 0,0,/);
+      assert.match(drawn[0].ops[2], /^draw /);
+      assert.equal(revoked.at(-1), 'blob:' + name, 'the object URL is released');
+    });
+  }
+  await t.test('more than 100 million pixels', async () => {
+    drawn.length = 0;
+    assert.equal(await reason(read(new File(['x'], '12000x12000', { type: 'image/png' }))),
+      'Ảnh "12000x12000" có độ phân giải quá lớn (tối đa 100 triệu điểm ảnh).');
+    assert.equal(drawn.length, 0, 'nothing is drawn');
+    assert.equal(revoked.at(-1), 'blob:12000x12000');
+  });
+  await t.test('exactly 100 million pixels', async () => {
+    await read(new File(['x'], '10000x10000', { type: 'image/png' }));
+  });
+  await t.test('an image that does not decode', async () => {
+    assert.equal(await reason(read(new File(['x'], 'hỏng', { type: 'image/webp' }))), 'Không đọc được ảnh "hỏng".');
+    assert.equal(revoked.at(-1), 'blob:hỏng');
+  });
+});
