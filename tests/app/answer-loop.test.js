@@ -365,3 +365,39 @@ test('against aimock: both protocols stream into the view', async (t) => {
     await p.close();
   }
 });
+
+test('automatic title: a rename wins; the setting turns it off', async (t) => {
+  const peer = await providerPeer.start();
+  let release;
+  const gate = new Promise((r) => { release = r; });
+  peer.route('POST', '/v1/chat/completions', async (entry) => {
+    if (entry.json && entry.json.stream === false) {
+      await gate;
+      return { json: { choices: [{ message: { content: 'Tên tự đặt' }, finish_reason: 'stop' }] } };
+    }
+    return { sse: [oa('Trả lời.'), fin(), '[DONE]'] };
+  });
+  const p = await chatPage({ provider: provider(peer.url) });
+  t.after(async () => { await p.close(); await peer.close(); });
+  await p.send('Câu hỏi đầu');
+  await p.idle();
+  await p.until(() => peer.requests.some((r) => r.json && r.json.stream === false), 'the title request');
+  p.click(p.$('#menu-rename'));
+  await p.until(() => p.$('#prompt-dialog').open, 'the rename prompt');
+  p.$('#prompt-input').value = 'Tên của tôi';
+  p.$('#prompt-form').dispatchEvent(new p.win.Event('submit', { bubbles: true, cancelable: true }));
+  await p.until(() => p.storedChats()[0].title === 'Tên của tôi', 'the rename');
+  release();
+  await sleep(200);
+  assert.equal(p.storedChats()[0].title, 'Tên của tôi');
+  assert.equal(p.$('#chat-title').textContent, 'Tên của tôi');
+
+  const q = await chatPage({ provider: provider(peer.url), settings: { autoTitle: false } });
+  t.after(() => q.close());
+  const before = peer.requests.filter((r) => r.json && r.json.stream === false).length;
+  await q.send('Không đặt tên');
+  await q.idle();
+  await sleep(100);
+  assert.equal(peer.requests.filter((r) => r.json && r.json.stream === false).length, before);
+  assert.equal(q.storedChats()[0].title, 'Không đặt tên');
+});
