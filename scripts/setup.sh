@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 PACKAGES="build-essential cmake ninja-build pkg-config git
 libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev nlohmann-json3-dev
 libsecret-1-dev libicu-dev libbrotli-dev libssl-dev libx11-dev libgtest-dev googletest
-gnome-keyring dbus xvfb xauth webkit2gtk-driver xdotool xclip x11-utils imagemagick"
+gnome-keyring dbus xvfb xauth webkit2gtk-driver xdotool xclip x11-utils imagemagick
+ibus ibus-unikey ibus-gtk3"
 
 missing=""
 for p in $PACKAGES; do

@@ -39,10 +39,10 @@ else
 fi
 
 echo "== interface tests"
-if node --test tests/app/; then note "interface: ok"; else status=1; note "interface: FAILED"; fi
+if node --test --test-timeout=300000 tests/app/; then note "interface: ok"; else status=1; note "interface: FAILED"; fi
 
 echo "== end-to-end tests"
-if tests/support/with-display.sh tests/support/session.sh node --test --test-concurrency=1 tests/e2e/; then
+if tests/support/with-display.sh tests/support/session.sh node --test --test-concurrency=1 --test-timeout=600000 tests/e2e/; then
   note "end-to-end: ok"
 else
   status=1; note "end-to-end: FAILED"

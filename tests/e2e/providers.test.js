@@ -226,12 +226,8 @@ test('connections in the real window', async (t) => {
     await h.waitFor(async () => (await h.invoke(driver, 'secrets_get', { name: 'key:' + idA })).value === null,
       { message: 'keys deleted' });
     // Lock the keyring's default collection: writes are refused from now on.
-    const env = process.env;
-    const alias = execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.secrets', '--object-path',
-      '/org/freedesktop/secrets', '--method', 'org.freedesktop.Secret.Service.ReadAlias', 'default'], { env, encoding: 'utf8' });
-    const collection = /'([^']+)'/.exec(alias)[1];
-    execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.secrets', '--object-path',
-      '/org/freedesktop/secrets', '--method', 'org.freedesktop.Secret.Service.Lock', `['${collection}']`], { env });
+    const unlock = h.lockKeyring();
+    t.after(unlock);
 
     await click(driver, '#auth-presets [data-preset="custom"]');
     await type(driver, '#auth-url', a.url);

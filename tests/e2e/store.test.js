@@ -201,13 +201,7 @@ test('no Secret Service on the bus: the fatal view for the key store, at once', 
 });
 
 test('a locked keyring: the fatal view for the key store, never a hang', async (t) => {
-  const alias = execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.secrets', '--object-path', '/org/freedesktop/secrets',
-    '--method', 'org.freedesktop.Secret.Service.ReadAlias', 'default'], { encoding: 'utf8' });
-  const collection = (alias.match(/'([^']+)'/) || [])[1];
-  assert.ok(collection && collection !== '/', 'a default collection');
-  execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.secrets', '--object-path', '/org/freedesktop/secrets',
-    '--method', 'org.freedesktop.Secret.Service.Lock', `['${collection}']`]);
-  t.after(() => execFileSync(path.join(h.BUILD, 'orvix_keyring_unlock')));
+  t.after(h.lockKeyring());
   const app = await h.startApp();
   t.after(() => app.quit());
   assert.deepEqual(await screen(app.driver), ['fatal-view']);

@@ -154,11 +154,22 @@ function closeWindow(id) {
   execFileSync(WM_CLOSE, [id]);
 }
 
+// Locks the session keyring's default collection, as a user's locked keyring;
+// returns the function that unlocks it again (tests must leave it unlocked).
+function lockKeyring() {
+  const bus = ['call', '--session', '--dest', 'org.freedesktop.secrets', '--object-path', '/org/freedesktop/secrets'];
+  const alias = execFileSync('gdbus', [...bus, '--method', 'org.freedesktop.Secret.Service.ReadAlias', 'default'],
+    { encoding: 'utf8' });
+  const collection = /'([^']+)'/.exec(alias)[1];
+  execFileSync('gdbus', [...bus, '--method', 'org.freedesktop.Secret.Service.Lock', `['${collection}']`]);
+  return () => execFileSync(path.join(BUILD, 'orvix_keyring_unlock'));
+}
+
 function screenshot(file) {
   return new Promise((resolve) => execFile('import', ['-window', 'root', file], () => resolve(file)));
 }
 
 module.exports = {
   ROOT, BUILD, BINARY, startApp, waitForBoot, invoke, seedLocalStorage, readText, waitFor, makeHome, appEnv,
-  orvixWindows, windowGeometry, closeWindow, xdotool, screenshot,
+  orvixWindows, windowGeometry, closeWindow, xdotool, screenshot, lockKeyring,
 };
