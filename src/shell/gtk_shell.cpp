@@ -67,36 +67,63 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
 
 // Work handed to the UI thread runs in the order it was posted, whichever
 // thread posted it: a stream's events always reach the page before its reply.
+// Events queued together reach the page in one script call, so a fast stream
+// does not keep the web process too busy to draw.
 class UiQueue {
  public:
-  void post(std::function<void()> fn) {
+  explicit UiQueue(std::function<void(const std::string&)> run_script) : run_script_(std::move(run_script)) {}
+
+  void post(std::function<void()> fn) { push(Item{{}, std::move(fn)}); }
+  // `call` is one statement of the page's event hook, e.g. h.deliver("net:event",{...});
+  void post_event(std::string call) { push(Item{std::move(call), {}}); }
+
+ private:
+  struct Item {
+    std::string event;
+    std::function<void()> fn;
+  };
+
+  void push(Item item) {
     std::lock_guard lock(mu_);
-    queue_.push_back(std::move(fn));
+    queue_.push_back(std::move(item));
     if (!scheduled_) {
       scheduled_ = true;
       g_idle_add_full(G_PRIORITY_DEFAULT, &UiQueue::drain, this, nullptr);
     }
   }
 
- private:
   static gboolean drain(gpointer self_ptr) {
     auto* self = static_cast<UiQueue*>(self_ptr);
-    for (;;) {
-      std::function<void()> fn;
-      {
-        std::lock_guard lock(self->mu_);
-        if (self->queue_.empty()) {
-          self->scheduled_ = false;
-          return G_SOURCE_REMOVE;
-        }
-        fn = std::move(self->queue_.front());
-        self->queue_.pop_front();
-      }
-      fn();
+    std::deque<Item> items;
+    {
+      std::lock_guard lock(self->mu_);
+      items.swap(self->queue_);
     }
+    std::string batch;
+    for (auto& item : items) {
+      if (item.fn) {
+        self->flush(batch);
+        item.fn();
+      } else {
+        batch += item.event;
+      }
+    }
+    self->flush(batch);
+    std::lock_guard lock(self->mu_);
+    if (!self->queue_.empty()) return G_SOURCE_CONTINUE;  // the main loop gets its turn in between
+    self->scheduled_ = false;
+    return G_SOURCE_REMOVE;
   }
+
+  void flush(std::string& batch) {
+    if (batch.empty()) return;
+    run_script_(batch);
+    batch.clear();
+  }
+
+  std::function<void(const std::string&)> run_script_;
   std::mutex mu_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<Item> queue_;
   bool scheduled_ = false;
 };
 
@@ -131,8 +158,16 @@ class App {
         mcp(mcp),
         host(*this),
         ctx{host, net, mcp, tasks, keyring},
+        ui([this](const std::string& calls) { run_events(calls); }),
         token(random_hex(32)),
         hook("__orvix_" + random_hex(16)) {}
+
+  void run_events(const std::string& calls) {
+    if (!view) return;
+    std::string script = "(h=>{if(!h)return;" + calls + "})(window['" + hook + "']);";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
 
   Options options;
   net::State& net;
@@ -172,14 +207,8 @@ std::optional<std::filesystem::path> GtkHost::data_dir() {
 }
 
 void GtkHost::emit(const std::string& event, json payload) {
-  std::string script = "window['" + app_.hook + "'].deliver(" + json(event).dump() + "," +
-                       payload.dump(-1, ' ', false, json::error_handler_t::replace) + ");";
-  App& app = app_;
-  app.ui.post([&app, script = std::move(script)] {
-    if (!app.view) return;
-    webkit_web_view_evaluate_javascript(app.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-  });
+  app_.ui.post_event("h.deliver(" + json(event).dump() + "," +
+                     payload.dump(-1, ' ', false, json::error_handler_t::replace) + ");");
 }
 
 // ---- save dialog and opener ------------------------------------------------

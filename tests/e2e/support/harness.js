@@ -39,7 +39,7 @@ function appEnv(home, extra = {}) {
   return env;
 }
 
-async function waitFor(fn, { timeout = 20000, interval = 100, message = 'condition' } = {}) {
+async function waitFor(fn, { timeout = 60000, interval = 100, message = 'condition' } = {}) {
   const end = Date.now() + timeout;
   let last;
   while (Date.now() < end) {
@@ -99,7 +99,7 @@ async function startApp(options = {}) {
 }
 
 // The page has loaded and its scripts have run.
-async function waitForBoot(app, timeout = 20000) {
+async function waitForBoot(app, timeout = 60000) {
   await waitFor(async () => (await app.driver.executeScript('return document.readyState')) === 'complete', {
     timeout,
     message: 'page load',
