@@ -102,7 +102,8 @@ std::string describe(const json& v) {
     case json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
     case json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
     case json::value_t::string: return "string " + quote(v.get<std::string>());
-    case json::value_t::array: return "sequence";
+    case json::value_t::array:
+    case json::value_t::binary: return "sequence";
     case json::value_t::object: return "map";
     default: return "unit value";
   }
@@ -161,6 +162,7 @@ Result<std::vector<std::uint8_t>> Args::bytes(std::string_view key) const {
   auto v = lookup(key);
   if (!v) return Error{v.error()};
   const json& a = **v;
+  if (a.is_binary()) return std::vector<std::uint8_t>(a.get_binary().begin(), a.get_binary().end());
   if (!a.is_array()) return wrap(key, invalid_type(a, "a sequence"));
   std::vector<std::uint8_t> out;
   out.reserve(a.size());

@@ -14,6 +14,7 @@
 
 #include "build_config.h"
 #include "main/dispatcher.h"
+#include "main/message.h"
 #include "mcp/state.h"
 #include "net/state.h"
 #include "shell/assets.h"
@@ -352,14 +353,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   GString_ text(jsc_value_to_string(value));
-  json msg = json::parse(text.get(), nullptr, /*allow_exceptions=*/false);
+  json msg = parse_message(text.get());
   // Every frame can post to the handler; only our top-frame script knows the token.
   if (!msg.is_object() || !msg.contains("t") || msg["t"] != app->token || !msg.contains("c") || !msg["c"].is_string()) {
     answer(reply, jsc, envelope(err("Không được phép.")));
     return TRUE;
   }
   std::string name = msg["c"].get<std::string>();
-  json payload = msg.contains("a") ? msg["a"] : json::object();
+  json payload = msg.contains("a") ? std::move(msg["a"]) : json::object();
 
   webkit_script_message_reply_ref(reply);
   g_object_ref(jsc);

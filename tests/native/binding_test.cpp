@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "main/binding.h"
+#include "main/message.h"
 
 using orvix::binding::Args;
 using json = nlohmann::ordered_json;
@@ -147,4 +148,46 @@ TEST(Binding, JsonValueAcceptsNull) {
   auto r = Args{"mcp_upsert", json{{"server", nullptr}}}.value("server");
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->is_null());
+}
+
+TEST(Message, ByteArraysOfFileWritesAreReadWithoutATree) {
+  std::string text = R"({"t":"x","c":"files_write","a":{"name":"a.bin","bytes":[)";
+  for (int i = 0; i < 300000; ++i) text += std::to_string(i % 256) + (i + 1 < 300000 ? "," : "");
+  text += "]}}";
+  auto msg = orvix::parse_message(text);
+  ASSERT_TRUE(msg["a"]["bytes"].is_binary());
+  auto bytes = Args{"files_write", msg["a"]}.bytes("bytes");
+  ASSERT_TRUE(bytes);
+  ASSERT_EQ(bytes->size(), 300000u);
+  EXPECT_EQ((*bytes)[257], 1);
+  EXPECT_EQ(msg["a"]["name"], "a.bin");
+}
+
+TEST(Message, AnythingElseInTheByteArrayBindsAsBefore) {
+  struct Case {
+    const char* array;
+    std::string message;
+  } cases[] = {
+      {"[0,255,256]", "invalid value: integer `256`, expected u8"},
+      {"[1,-1]", "invalid value: integer `-1`, expected u8"},
+      {"[1,1.5]", "invalid type: floating point `1.5`, expected u8"},
+      {"[1,\"a\"]", "invalid type: string \"a\", expected u8"},
+      {"[[1]]", "invalid type: sequence, expected u8"},
+  };
+  for (const auto& c : cases) {
+    auto msg = orvix::parse_message(std::string(R"({"a":{"bytes":)") + c.array + "}}");
+    ASSERT_TRUE(msg["a"]["bytes"].is_array()) << c.array;
+    auto r = Args{"files_write", msg["a"]}.bytes("bytes");
+    ASSERT_FALSE(r) << c.array;
+    EXPECT_EQ(r.error(), "invalid args `bytes` for command `files_write`: " + c.message);
+  }
+  auto empty = orvix::parse_message(R"({"a":{"bytes":[]}})");
+  EXPECT_EQ((Args{"files_write", empty["a"]}.bytes("bytes")->size()), 0u);
+  // Only the argument object's own "bytes" is packed.
+  auto other = orvix::parse_message(R"({"a":{"server":{"bytes":[1,2]}},"bytes":[3]})");
+  EXPECT_TRUE(other["a"]["server"]["bytes"].is_array());
+  EXPECT_TRUE(other["bytes"].is_array());
+  EXPECT_EQ(other.dump(), std::string(R"({"a":{"server":{"bytes":[1,2]}},"bytes":[3]})"));
+  EXPECT_TRUE(orvix::parse_message("{\"a\":").is_discarded());
+  EXPECT_TRUE(orvix::parse_message("").is_discarded());
 }
