@@ -1,6 +1,7 @@
 // Prints figures for the relay over loopback: how soon a written chunk
 // reaches the page as an event, streaming throughput, many streams at once,
-// and one-shot request round trips. Figures only; nothing here fails.
+// one-shot request round trips, and SSE streams beside a plain curl download
+// of the same stream. Figures only; nothing here fails.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,7 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -227,6 +230,238 @@ void request_round_trip(orvix::net::State& state) {
               pct(micros, 0.95));
 }
 
+// ---- SSE relay against a plain curl download ------------------------------
+// One stream and five at once, 10 MB of SSE each, served as fast as the
+// loopback server can write. Each event carries the server's steady-clock
+// write time, so the event sink can tell how long the event took to reach it.
+// Throughput is payload bytes over the window from the server's first body
+// write (all streams released together) to the last byte at the client: the
+// relay's end callback, or the curl process's exit. Curl's own figure
+// (speed_download, which also counts its connect) is printed beside it.
+
+constexpr size_t kSseBytes = 10u * 1000 * 1000;
+constexpr int kSseRuns = 5;
+constexpr auto kBarrierWait = std::chrono::seconds(10);
+
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// Serves `kSseBytes` of SSE per request once `expect` requests of the current
+// round have arrived, so parallel clients start on the same instant.
+class SseSource {
+ public:
+  SseSource()
+      : server_([this](int fd, const std::string&) { serve(fd); }) {}
+
+  std::string origin() const { return server_.origin(); }
+  std::string url() const { return origin() + "/v1/chat/completions"; }
+
+  void begin_round(int expect) {
+    std::lock_guard lock(m_);
+    expect_ = expect;
+    arrived_ = 0;
+    released_ = false;
+  }
+  int64_t released_at() {
+    std::lock_guard lock(m_);
+    return release_ns_;
+  }
+
+ private:
+  void serve(int fd) {
+    {
+      std::unique_lock lock(m_);
+      if (++arrived_ >= expect_ && !released_) {
+        released_ = true;
+        release_ns_ = now_ns();
+        cv_.notify_all();
+      }
+      cv_.wait_for(lock, kBarrierWait, [&] { return released_; });
+    }
+    Server::send_all(fd,
+                     "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+                     "Transfer-Encoding: chunked\r\n\r\n");
+    // A typical streamed chat delta, about 110 bytes an event; events are
+    // batched into chunks of up to 16 KiB, each event stamped as it is
+    // formatted, just before its chunk is written.
+    const std::string_view text = "Xin chào! Đây là một đoạn văn bản mẫu.";
+    std::string batch;
+    batch.reserve(20 << 10);
+    size_t sent = 0;
+    char line[256];
+    while (sent < kSseBytes) {
+      batch.clear();
+      while (batch.size() < (16u << 10) && sent + batch.size() < kSseBytes) {
+        int n = std::snprintf(line, sizeof line,
+                              "data: {\"t\":%lld,\"choices\":[{\"delta\":{\"content\":\"%.*s\"}}]}\n\n",
+                              static_cast<long long>(now_ns()), static_cast<int>(text.size()), text.data());
+        batch.append(line, static_cast<size_t>(n));
+      }
+      sent += batch.size();
+      Server::send_all(fd, chunk(batch));
+    }
+    Server::send_all(fd, "0\r\n\r\n");
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  int expect_ = 1, arrived_ = 0;
+  bool released_ = false;
+  int64_t release_ns_ = 0;
+  Server server_;  // last: its threads call serve()
+};
+
+struct RoundFigures {
+  double bytes_per_s = 0;
+  double p50_us = 0, p99_us = 0;
+  size_t bytes = 0, events = 0;
+  int ok = 0;
+};
+
+// `streams` relayed streams at once through net_stream_async.
+RoundFigures relay_round(orvix::net::State& state, SseSource& source, int streams, int round) {
+  struct Sink {
+    std::string buf;
+    std::vector<double> micros;
+    size_t bytes = 0;
+  };
+  std::vector<Sink> sinks(static_cast<size_t>(streams));
+  std::vector<std::future<std::pair<json, int64_t>>> ends;
+  source.begin_round(streams);
+  for (int i = 0; i < streams; ++i) {
+    orvix::net::Req req;
+    req.id = "sse" + std::to_string(round) + "-" + std::to_string(i);
+    req.url = source.url();
+    req.method = "GET";
+    auto done = std::make_shared<std::promise<std::pair<json, int64_t>>>();
+    ends.push_back(done->get_future());
+    Sink* sink = &sinks[static_cast<size_t>(i)];
+    sink->micros.reserve(kSseBytes / 100);
+    // Callbacks of one stream arrive in order on the engine thread; each
+    // stream has its own sink, so nothing here needs a lock.
+    orvix::net::net_stream_async(
+        state, req, orvix::net::register_stream(state, *req.id),
+        [sink](const std::string&, json payload) {
+          auto it = payload.find("text");
+          if (it == payload.end()) return;
+          const int64_t seen = now_ns();
+          const auto& text = it->get_ref<const std::string&>();
+          sink->bytes += text.size();
+          sink->buf.append(text);
+          size_t from = 0, end;
+          while ((end = sink->buf.find("\n\n", from)) != std::string::npos) {
+            size_t t = sink->buf.find("\"t\":", from);
+            if (t != std::string::npos && t < end) {
+              long long at = std::strtoll(sink->buf.c_str() + t + 4, nullptr, 10);
+              sink->micros.push_back(static_cast<double>(seen - at) / 1000.0);
+            }
+            from = end + 2;
+          }
+          sink->buf.erase(0, from);
+        },
+        [done](json r) { done->set_value({std::move(r), now_ns()}); });
+  }
+  RoundFigures f;
+  int64_t last = 0;
+  std::vector<double> all;
+  for (auto& e : ends) {
+    auto [r, at] = e.get();
+    f.ok += r.value("ok", false) ? 1 : 0;
+    last = std::max(last, at);
+  }
+  for (auto& s : sinks) {
+    f.bytes += s.bytes;
+    f.events += s.micros.size();
+    all.insert(all.end(), s.micros.begin(), s.micros.end());
+  }
+  double secs = static_cast<double>(last - source.released_at()) / 1e9;
+  f.bytes_per_s = static_cast<double>(f.bytes) / secs;
+  if (!all.empty()) {
+    f.p50_us = pct(all, 0.50);
+    f.p99_us = pct(all, 0.99);
+  }
+  return f;
+}
+
+struct CurlRound {
+  double bytes_per_s = 0;     // the same window as the relay's
+  double own_speed_sum = 0;   // curl's speed_download, summed over processes
+  size_t bytes = 0;
+  int ok = 0;
+};
+
+// `streams` curl processes at once, each downloading one stream to /dev/null.
+CurlRound curl_round(SseSource& source, int streams) {
+  const std::string cmd =
+      "curl -s -o /dev/null -w '%{http_code} %{size_download} %{speed_download}' '" + source.url() + "'";
+  source.begin_round(streams);
+  std::vector<FILE*> procs;
+  for (int i = 0; i < streams; ++i) procs.push_back(::popen(cmd.c_str(), "r"));
+  CurlRound c;
+  int64_t last = 0;
+  for (FILE* p : procs) {
+    if (p == nullptr) continue;
+    char out[128] = {};
+    size_t n = std::fread(out, 1, sizeof out - 1, p);
+    int status = ::pclose(p);
+    last = std::max(last, now_ns());
+    out[n] = '\0';
+    int code = 0;
+    double size = 0, speed = 0;
+    if (status == 0 && std::sscanf(out, "%d %lf %lf", &code, &size, &speed) == 3 && code == 200) {
+      ++c.ok;
+      c.bytes += static_cast<size_t>(size);
+      c.own_speed_sum += speed;
+    }
+  }
+  double secs = static_cast<double>(last - source.released_at()) / 1e9;
+  c.bytes_per_s = static_cast<double>(c.bytes) / secs;
+  return c;
+}
+
+double mb(double bytes_per_s) { return bytes_per_s / 1e6; }
+
+void sse_against_curl(orvix::net::State& state) {
+  SseSource source;
+  (void)orvix::net::net_origins(state, {source.origin()});
+  const bool have_curl = std::system("command -v curl >/dev/null 2>&1") == 0;
+  std::printf("SSE relay vs curl: %zu MB of SSE per stream from 127.0.0.1, medians of %d runs\n", kSseBytes / 1000000,
+              kSseRuns);
+  for (int streams : {1, 5}) {
+    std::vector<double> rate, p50, p99;
+    size_t events = 0;
+    int ok = 0;
+    for (int r = 0; r < kSseRuns; ++r) {
+      auto f = relay_round(state, source, streams, r);
+      rate.push_back(f.bytes_per_s);
+      p50.push_back(f.p50_us);
+      p99.push_back(f.p99_us);
+      events = f.events;
+      ok += f.ok;
+    }
+    std::printf("  relay %d stream%s: %7.1f MB/s total, event latency p50 %6.0f us, p99 %6.0f us"
+                "  (%zu events a run, %d/%d streams ok)\n",
+                streams, streams == 1 ? " " : "s", mb(median(rate)), median(p50), median(p99), events, ok,
+                streams * kSseRuns);
+    if (!have_curl) {
+      std::printf("  curl not found; no comparison\n");
+      continue;
+    }
+    std::vector<double> crate, cown;
+    int cok = 0;
+    for (int r = 0; r < kSseRuns; ++r) {
+      auto c = curl_round(source, streams);
+      crate.push_back(c.bytes_per_s);
+      cown.push_back(c.own_speed_sum);
+      cok += c.ok;
+    }
+    std::printf("  curl  %d stream%s: %7.1f MB/s total (curl's own speed_download: %.1f MB/s)  (%d/%d ok)\n",
+                streams, streams == 1 ? " " : "s", mb(median(crate)), mb(median(cown)), cok, streams * kSseRuns);
+    std::printf("  relay/curl, %d stream%s: %.2f\n", streams, streams == 1 ? "" : "s", median(rate) / median(crate));
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -235,4 +470,5 @@ int main() {
   throughput(*state);
   concurrent(*state);
   request_round_trip(*state);
+  sse_against_curl(*state);
 }
