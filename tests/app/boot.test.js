@@ -1,4 +1,5 @@
 'use strict';
+const { fakeShell } = require('./support/fake-shell');
 // The boot sequence on the real page markup. The native side is stood in
 // by an in-memory command table behind a shell object shaped like the real
 // one; the end-to-end suite runs the same boot against the native commands.
@@ -40,20 +41,7 @@ function page({ storage = {}, keyring = {}, overrides = {}, shell = true } = {})
     app_copy: () => true,
     ...overrides,
   };
-  const shellObject = {
-    invoke(cmd, args = {}) {
-      calls.push([cmd, JSON.parse(JSON.stringify(args))]);
-      const fn = table[cmd];
-      if (!fn) return Promise.reject('unknown command ' + cmd);
-      try { return Promise.resolve(fn(args)); } catch (err) { return Promise.reject(err); }
-    },
-    listen(event, handler) {
-      if (!listeners.has(event)) listeners.set(event, new Set());
-      listeners.get(event).add(handler);
-      return Promise.resolve(() => listeners.get(event).delete(handler));
-    },
-  };
-  if (shell) win.__ORVIX_SHELL__ = Object.freeze(shellObject);
+  if (shell) win.__ORVIX_SHELL__ = fakeShell(table, calls, listeners);
   win.ORVIX_CONFIG = { API_URL };
   const reloads = [];
   const location = { href: win.location.href, reload: () => reloads.push(1) };

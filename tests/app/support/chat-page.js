@@ -1,4 +1,5 @@
 'use strict';
+const { fakeShell } = require('./fake-shell');
 // The real page markup with the real interface scripts, booted into the chat
 // view. Only the native side is stood in: the streaming and single relay go
 // through the node relay to real loopback peers, the other commands answer
@@ -86,20 +87,7 @@ async function chatPage({ provider, key = 'sk-test-key-0123456789abcdef', settin
     },
     ...hooks,
   };
-  const shell = {
-    invoke(cmd, args = {}) {
-      calls.push([cmd, clone(args)]);
-      const fn = table[cmd];
-      if (!fn) return Promise.reject('unknown command ' + cmd);
-      try { return Promise.resolve(fn(args)); } catch (err) { return Promise.reject(err); }
-    },
-    listen(event, handler) {
-      if (!listeners.has(event)) listeners.set(event, new Set());
-      listeners.get(event).add(handler);
-      return Promise.resolve(() => listeners.get(event).delete(handler));
-    },
-  };
-  win.__ORVIX_SHELL__ = Object.freeze(shell);
+  win.__ORVIX_SHELL__ = fakeShell(table, calls, listeners);
   win.ORVIX_CONFIG = { API_URL: 'https://api.orvix.invalid' };
   const vault = recordingVault({ collections: { chats, memories, projects } });
   win.OrvixLib = { vault: vault.api };

@@ -1,4 +1,5 @@
 'use strict';
+const { fakeShell } = require('./fake-shell');
 // The real page markup and the interface scripts in happy-dom, booted against
 // an in-memory command table, for the shell functions, settings, navigation,
 // event binding, palette and change log. What a DOM library cannot show
@@ -101,15 +102,7 @@ async function interfacePage({ storage = {}, provider = true, before, clock, dar
     app_copy: () => true,
     ...overrides,
   };
-  win.__ORVIX_SHELL__ = Object.freeze({
-    invoke(cmd, args = {}) {
-      calls.push([cmd, JSON.parse(JSON.stringify(args))]);
-      const fn = table[cmd];
-      if (!fn) return Promise.reject('unknown command ' + cmd);
-      try { return Promise.resolve(fn(args)); } catch (err) { return Promise.reject(err); }
-    },
-    listen() { return Promise.resolve(() => {}); },
-  });
+  win.__ORVIX_SHELL__ = fakeShell(table, calls);
   win.ORVIX_CONFIG = { API_URL: 'https://api.orvix.invalid' };
   if (before) before(win);
   const timers = clock || { setTimeout, clearTimeout };

@@ -1,4 +1,5 @@
 'use strict';
+const { fakeShell } = require('./fake-shell');
 // The real page markup and scripts in happy-dom, with a shell object whose
 // relay commands make real HTTP requests over loopback (to the provider
 // peers) under the relay's origin rule, and whose credential store is a map
@@ -114,20 +115,7 @@ function providerPage({ storage = {}, keyring = {}, apiUrl = 'https://api.orvix.
   };
   const listeners = new Map();
   const emit = (event, payload) => { for (const h of [...(listeners.get(event) || [])]) h(payload); };
-  const shell = {
-    invoke(cmd, args = {}) {
-      calls.push([cmd, JSON.parse(JSON.stringify(args))]);
-      const fn = table[cmd];
-      if (!fn) return Promise.reject('unknown command ' + cmd);
-      try { return Promise.resolve(fn(args)); } catch (err) { return Promise.reject(err); }
-    },
-    listen(event, handler) {
-      if (!listeners.has(event)) listeners.set(event, new Set());
-      listeners.get(event).add(handler);
-      return Promise.resolve(() => listeners.get(event).delete(handler));
-    },
-  };
-  win.__ORVIX_SHELL__ = Object.freeze(shell);
+  win.__ORVIX_SHELL__ = fakeShell(table, calls, listeners);
   win.ORVIX_CONFIG = { API_URL: apiUrl };
   const location = { href: win.location.href, reload: () => {} };
   loadScripts(SCRIPTS, {
