@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "text/utf8.h"
+
 namespace orvix::url {
 namespace {
 
@@ -73,40 +75,6 @@ std::string percent_decode(std::string_view in) {
     }
   }
   return out;
-}
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    int len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (int k = 1; k < len; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if (k == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 // ---- IPv4 ----------------------------------------------------------------
@@ -704,7 +672,7 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
   }
   if (!special) return parse_opaque_host(input);
   std::string domain = percent_decode(input);
-  if (domain.empty() || !valid_utf8(domain)) return std::nullopt;
+  if (domain.empty() || !text::valid_utf8(domain)) return std::nullopt;
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   for (unsigned char c : *ascii)
@@ -714,7 +682,7 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
 }
 
 std::optional<Url> parse(std::string_view input) {
-  if (!valid_utf8(input)) return std::nullopt;
+  if (!text::valid_utf8(input)) return std::nullopt;
   size_t b = 0, e = input.size();
   while (b < e && static_cast<unsigned char>(input[b]) <= 0x20) ++b;
   while (e > b && static_cast<unsigned char>(input[e - 1]) <= 0x20) --e;
