@@ -940,6 +940,7 @@
     let i = i0;
     let last = i0;
     let ended = false;
+    let reach = i0;
     while (!ended && i < lines.length) {
       const m = itemLine(lines[i]);
       if (!m || m.indent !== base || m.ordered !== first.ordered) break;
@@ -959,6 +960,7 @@
             continue;
           }
           if (j < lines.length && indentOf(lines[j]) === base && itemLine(lines[j])) loose = true;
+          reach = j;
           ended = true;
           break;
         }
@@ -982,6 +984,8 @@
       loose,
       items,
       next: last + 1,
+      // Furthest line read to end the list (the line count when it ran out).
+      reach: ended ? reach : i,
     };
   }
 
@@ -1001,10 +1005,24 @@
   }
 
   function cutBlocks(text) {
-    const lines = splitLines(text);
+    return cutLines(splitLines(text), 0);
+  }
+
+  // Blocks of `lines`, the first of them line `base` of the document. Each
+  // block records its first line (`line`), the line after it (`next`) and the
+  // furthest line read to decide it (`reach`; the line count when the reading
+  // ran past the end). Reading starts afresh at every block, so a cut started
+  // at any block's first line gives the same blocks from there on.
+  function cutLines(lines, base) {
     const n = lines.length;
     const nextWith = lineFinder(lines);
     const blocks = [];
+    const add = (block, start, next, reach) => {
+      block.line = base + start;
+      block.next = base + next;
+      block.reach = base + Math.min(reach, n);
+      blocks.push(block);
+    };
     let i = 0;
     while (i < n) {
       const line = lines[i];
@@ -1014,52 +1032,56 @@
         let j = i + 1;
         while (j < n && !fenceCloses(lines[j], fence)) j++;
         const last = j < n ? j : n - 1;
-        blocks.push({ kind: 'code', raw: lines.slice(i, last + 1).join('\n'), lang: fence.info, code: lines.slice(i + 1, j).join('\n') });
+        add({ kind: 'code', raw: lines.slice(i, last + 1).join('\n'), lang: fence.info, code: lines.slice(i + 1, j).join('\n') }, i, last + 1, j);
         i = last + 1;
         continue;
       }
       const h = heading(line);
       if (h) {
-        blocks.push({ kind: 'heading', raw: line, level: h.level, content: h.content });
+        add({ kind: 'heading', raw: line, level: h.level, content: h.content }, i, i + 1, i);
         i++;
         continue;
       }
       if (isRule(line)) {
-        blocks.push({ kind: 'rule', raw: line });
+        add({ kind: 'rule', raw: line }, i, i + 1, i);
         i++;
         continue;
       }
       if (startsTable(lines, i)) {
         let j = i + 2;
         while (j < n && !isBlank(lines[j]) && lines[j].indexOf('|') >= 0) j++;
-        blocks.push({ kind: 'table', raw: lines.slice(i, j).join('\n'), rows: lines.slice(i, j) });
+        add({ kind: 'table', raw: lines.slice(i, j).join('\n'), rows: lines.slice(i, j) }, i, j, j);
         i = j;
         continue;
       }
       if (isQuoteLine(line)) {
         let j = i + 1;
         while (j < n && isQuoteLine(lines[j])) j++;
-        blocks.push({ kind: 'quote', raw: lines.slice(i, j).join('\n'), body: lines.slice(i, j).map(stripQuote).join('\n') });
+        add({ kind: 'quote', raw: lines.slice(i, j).join('\n'), body: lines.slice(i, j).map(stripQuote).join('\n') }, i, j, Math.max(i + 1, j));
         i = j;
         continue;
       }
       if (itemLine(line)) {
         const list = scanList(lines, i);
-        blocks.push(list);
-        i = list.next;
+        const next = list.next;
+        add(list, i, next, Math.max(i + 1, list.reach));
+        i = next;
         continue;
       }
+      // A refused formula opener was read as far as a closer could stand.
+      let mathReach = i;
       if (startsMath(line)) {
         const m = mathBlock(lines, i, nextWith);
         if (m) {
-          blocks.push({ kind: 'math', raw: m.raw, source: m.source });
+          add({ kind: 'math', raw: m.raw, source: m.source }, i, m.next, Math.max(i + 1, m.next - 1));
           i = m.next;
           continue;
         }
+        mathReach = i + MAX_MATH_LINES <= n ? i + MAX_MATH_LINES - 1 : n;
       }
       let j = i + 1;
       while (j < n && !isBlank(lines[j]) && !startsBlock(lines, j)) j++;
-      blocks.push({ kind: 'para', raw: lines.slice(i, j).join('\n'), lines: lines.slice(i, j) });
+      add({ kind: 'para', raw: lines.slice(i, j).join('\n'), lines: lines.slice(i, j) }, i, j, Math.max(mathReach, j + 1));
       i = j;
     }
     return blocks;
@@ -1248,17 +1270,56 @@
     return a.raw === b.raw && a.kind === b.kind && !!a.loose === !!b.loose;
   }
 
+  // Char offset of each line of `lines`, and of the line after the last.
+  function lineOffsets(lines, from) {
+    const at = new Array(lines.length + 1);
+    at[0] = from;
+    for (let k = 0; k < lines.length; k++) at[k + 1] = at[k] + lines[k].length + 1;
+    return at;
+  }
+
+  // Blocks of the text; when it extends the container's previous text, the
+  // leading blocks that read no line the new text could change are kept as
+  // they are and only the rest is cut again.
+  function blocksFor(container, text) {
+    const prev = container._text;
+    const old = container._blocks;
+    let fixed = 0;
+    let from = 0;
+    let base = 0;
+    if (typeof prev === 'string' && Array.isArray(old) && text.length >= prev.length && text.startsWith(prev)) {
+      // Every line but the old last one is complete and unchanged.
+      const stable = container._lineCount - 2;
+      while (fixed < old.length && old[fixed].reach <= stable) fixed++;
+      if (fixed) {
+        base = old[fixed - 1].next;
+        from = old[fixed - 1].nextAt;
+      }
+    }
+    const lines = (from ? text.slice(from) : text).split('\n');
+    const at = lineOffsets(lines, from);
+    const blocks = old && fixed ? old.slice(0, fixed) : [];
+    for (const b of cutLines(lines, base)) {
+      b.nextAt = at[b.next - base];
+      blocks.push(b);
+    }
+    return { blocks, fixed, lineCount: base + lines.length };
+  }
+
   function renderMarkdown(container, text) {
     let source = '';
     try {
       source = text == null ? '' : String(text);
-      const blocks = cutBlocks(source);
       if (!Array.isArray(container._blocks)) {
         clear(container);
         container._blocks = [];
+        container._text = undefined;
       }
+      const norm = source.indexOf('\r') < 0 ? source : source.replace(/\r\n?/g, '\n');
+      const cut = blocksFor(container, norm);
+      const blocks = cut.blocks;
       const old = container._blocks;
-      let keep = 0;
+      let keep = cut.fixed;
       while (keep < blocks.length && keep < old.length && sameBlock(old[keep], blocks[keep])) keep++;
       for (let k = old.length - 1; k >= keep; k--) {
         const nodes = old[k].nodes;
@@ -1266,20 +1327,29 @@
           if (nodes[m].parentNode === container) container.removeChild(nodes[m]);
         }
       }
-      const list = old.slice(0, keep);
+      const list = old.slice(0, cut.fixed);
       container._blocks = list;
-      for (let k = keep; k < blocks.length; k++) {
+      container._text = undefined;
+      for (let k = cut.fixed; k < blocks.length; k++) {
         const b = blocks[k];
-        const frag = document.createDocumentFragment();
-        buildBlock(frag, b, 0);
-        const nodes = Array.prototype.slice.call(frag.childNodes);
-        container.appendChild(frag);
-        list.push({ raw: b.raw, kind: b.kind, loose: !!b.loose, nodes });
+        let nodes;
+        if (k < keep) {
+          nodes = old[k].nodes;
+        } else {
+          const frag = document.createDocumentFragment();
+          buildBlock(frag, b, 0);
+          nodes = Array.prototype.slice.call(frag.childNodes);
+          container.appendChild(frag);
+        }
+        list.push({ raw: b.raw, kind: b.kind, loose: !!b.loose, nodes, line: b.line, next: b.next, reach: b.reach, nextAt: b.nextAt });
       }
       if (!blocks.length) clear(container);
+      container._text = norm;
+      container._lineCount = cut.lineCount;
     } catch (e) {
       try {
         container._blocks = undefined;
+        container._text = undefined;
         clear(container);
         container.appendChild(el('p', null, source));
       } catch (e2) { /* nothing more can be done for this container */ }

@@ -477,4 +477,52 @@ test('incremental rendering', async (t) => {
       }
     }
   });
+
+  // A text that extends the previous one is cut again only from the first
+  // block that read a line the new text can change; these forms read ahead.
+  await t.test('growing text: blocks that read ahead are cut again', async (t) => {
+    const far = (k) => Array.from({ length: k }, (_, i) => 'dòng ' + i).join('\n');
+    const cases = [
+      ['formula closer arrives later', 'Mở\n\n$$\na^2\n' + far(5) + '\n$$\n\nsau'],
+      ['formula closer arrives after blank lines', 'Mở\n\n$$\na^2\n\nb\n\n' + far(4) + '\n\n$$\n\nsau'],
+      ['formula opener never closed', '$$ x\n' + far(8) + '\n\n# Tiêu đề\n\nđoạn'],
+      ['blank lines then an item make the list loose', '- a\n- b\n\n\n\n- c\n\ntext'],
+      ['list then indented text after blanks', '1. a\n\n\n   tiếp\n2. b'],
+      ['a line becomes a table header', 'đoạn | một\n|---|---|\n| 1 | 2 |\n\nkết'],
+      ['quote then a separator line', '> a | b\n|--|--|\n\n> c'],
+      ['fence closes late', 'x\n\n```js\nlet a = 1;\n\n\n# không phải tiêu đề\n```\nsau'],
+      ['CRLF split between its two characters', 'một\r\nhai\r\n\r\n- a\r\n- b\r\n\r\n## h\r\nba'],
+      ['heading and rule lines right at the end', 'a\n\n## h\n---\n***\n# i'],
+    ];
+    for (const [name, answer] of cases) {
+      await t.test(name, () => {
+        for (const step of [1, 2, 3, 7]) {
+          const box = env.document.createElement('div');
+          for (let i = step; i < answer.length + step; i += step) {
+            const text = answer.slice(0, i);
+            env.render(text, box);
+            assert.strictEqual(exact(box), exact(env.render(text)), 'step ' + step + ' at ' + i);
+          }
+        }
+      });
+    }
+  });
+
+  await t.test('an extended text keeps the records of settled blocks; another text starts afresh', () => {
+    const box = env.document.createElement('div');
+    const long = Array.from({ length: 50 }, (_, i) => '## Phần ' + i + '\n\nĐoạn ' + i + '.\n').join('\n');
+    env.render(long, box);
+    const first = box._blocks[0];
+    const nodes = box._blocks.map((b) => b.nodes[0]);
+    env.render(long + '\nthêm', box);
+    assert.strictEqual(box._blocks[0], first);
+    assert.deepStrictEqual(box._blocks.slice(0, nodes.length).map((b) => b.nodes[0]), nodes);
+    assert.strictEqual(exact(box), exact(env.render(long + '\nthêm')));
+    // Shorter or different text: cut in full, equal nodes still reused.
+    const changed = 'khác\n\n' + long;
+    env.render(changed, box);
+    assert.strictEqual(exact(box), exact(env.render(changed)));
+    env.render(long.slice(0, 100), box);
+    assert.strictEqual(exact(box), exact(env.render(long.slice(0, 100))));
+  });
 });
