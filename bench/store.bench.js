@@ -3,12 +3,13 @@
 // and loading a store of 1,000 chats of 50 messages each, and one commit of
 // a 2 MB chat. Prints medians; never fails on a time.
 //   node bench/store.bench.js [runs]
+// With --window, the opening figures come from the real window instead.
 const { performance } = require('node:perf_hooks');
 const { webcrypto } = require('node:crypto');
 const { IDBFactory, IDBKeyRange } = require('fake-indexeddb');
 const { loadScripts } = require('../tests/app/support/load.js');
 
-const RUNS = Number(process.argv[2]) || 5;
+const RUNS = Number(process.argv.filter((a) => a !== '--window')[2]) || 5;
 const KEY = Buffer.alloc(32, 11).toString('base64');
 
 function makeVault(idb) {
@@ -71,7 +72,105 @@ async function main() {
   console.log('  one commit of a ' + (JSON.stringify(big).length / 1048576).toFixed(1) + ' MB chat: median ' + median(commits).toFixed(1) + ' ms over ' + RUNS + ' runs');
 }
 
-main().catch((err) => {
+// The same figures in the real window (WebKitGTK): records are sealed with
+// the keyring's data key and written straight into the page's database, then
+// the page's own store opens and loads them; the load is also split into its
+// read, Base64 and decryption steps. Needs the build and a display:
+//   ORVIX_BUILD_DIR=... tests/support/with-display.sh tests/support/session.sh node bench/store.bench.js --window [runs]
+async function windowMain(runs) {
+  const h = require('../tests/e2e/support/harness');
+  const app = await h.startApp();
+  const { driver } = app;
+  try {
+    await driver.manage().setTimeouts({ script: 600000 });
+    const dataKey = (await h.invoke(driver, 'secrets_data_key')).value;
+    await h.waitFor(() => driver.executeScript('return !!(self.OrvixLib && OrvixLib.vault)'), { message: 'store module' });
+    const filled = await driver.executeAsyncScript(function (keyText, done) {
+      (async () => {
+        // Same shape as chat() above; the page's policy forbids building code from text.
+        const chat = (i, messages, size) => ({
+          id: 'chat-' + i, title: 'Hội thoại ' + i, assistantId: 'default', pinned: false, updatedAt: i,
+          messages: Array.from({ length: messages }, (_, j) => ({ role: j % 2 ? 'assistant' : 'user', content: ('Tin nhắn ' + j + ' của hội thoại ' + i + ' — ').padEnd(size, 'x'), model: 'prov::m' })),
+        });
+        const raw = Uint8Array.from(atob(keyText), (c) => c.charCodeAt(0));
+        const key = await crypto.subtle.importKey('raw', raw, { name: 'AES-GCM' }, false, ['encrypt']);
+        const b64 = (bytes) => { let s = ''; for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000)); return btoa(s); };
+        const records = await Promise.all(Array.from({ length: 1000 }, async (_, i) => {
+          const iv = crypto.getRandomValues(new Uint8Array(12));
+          const c = new Uint8Array(await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, new TextEncoder().encode(JSON.stringify(chat(i, 50, 200)))));
+          const j = new Uint8Array(12 + c.length); j.set(iv); j.set(c, 12);
+          return { k: 'chats/chat-' + i, c: 'chats', v: 'enc1:' + b64(j) };
+        }));
+        const db = await new Promise((res, rej) => { const r = indexedDB.open('orvix', 1); r.onsuccess = () => res(r.result); r.onerror = () => rej(r.error); });
+        const tx = db.transaction('records', 'readwrite');
+        for (const r of records) tx.objectStore('records').put(r);
+        await new Promise((res, rej) => { tx.oncomplete = res; tx.onerror = () => rej(tx.error); });
+        db.close();
+        return records.reduce((n, r) => n + r.v.length, 0);
+      })().then(done, (e) => done({ error: String(e) }));
+    }, dataKey);
+    if (filled && filled.error) throw new Error(filled.error);
+    // Boot with the data in place, as a user would open the app.
+    const t0 = Date.now();
+    await driver.navigate().refresh();
+    await h.waitFor(async () => driver.executeScript(`return ['auth-view', 'app', 'fatal-view']
+      .some((id) => { const e = document.getElementById(id); return e && !e.hidden; })`), { message: 'a screen', interval: 20 });
+    const bootMs = Date.now() - t0;
+
+    const result = await driver.executeAsyncScript(function (keyText, runs, done) {
+      (async () => {
+        const vault = OrvixLib.vault;
+        const opens = [];
+        const loads = [];
+        for (let r = 0; r < runs; r++) {
+          const t = performance.now();
+          await vault.open(keyText);
+          const t1 = performance.now();
+          const items = await vault.load('chats');
+          opens.push(performance.now() - t);
+          loads.push(performance.now() - t1);
+          if (items.length < 1000) throw new Error('loaded ' + items.length);
+        }
+        // Where the time goes: one read, then Base64, decryption, UTF-8 and JSON.
+        const raw = Uint8Array.from(atob(keyText), (c) => c.charCodeAt(0));
+        const key = await crypto.subtle.importKey('raw', raw, { name: 'AES-GCM' }, false, ['decrypt']);
+        let t = performance.now();
+        const db = await new Promise((res, rej) => { const q = indexedDB.open('orvix', 1); q.onsuccess = () => res(q.result); q.onerror = () => rej(q.error); });
+        const recs = await new Promise((res, rej) => { const q = db.transaction('records').objectStore('records').index('c').getAll('chats'); q.onsuccess = () => res(q.result); q.onerror = () => rej(q.error); });
+        const read = performance.now() - t;
+        t = performance.now();
+        const bytes = recs.map((r) => { const s = atob(r.v.slice(5)); const o = new Uint8Array(s.length); for (let i = 0; i < s.length; i++) o[i] = s.charCodeAt(i); return o; });
+        const base64 = performance.now() - t;
+        t = performance.now();
+        const plains = [];
+        for (const b of bytes) plains.push(await crypto.subtle.decrypt({ name: 'AES-GCM', iv: b.subarray(0, 12) }, key, b.subarray(12)));
+        const serial = performance.now() - t;
+        t = performance.now();
+        await Promise.all(bytes.map((b) => crypto.subtle.decrypt({ name: 'AES-GCM', iv: b.subarray(0, 12) }, key, b.subarray(12))));
+        const parallel = performance.now() - t;
+        t = performance.now();
+        const dec = new TextDecoder('utf-8', { fatal: true });
+        for (const p of plains) JSON.parse(dec.decode(p));
+        const parse = performance.now() - t;
+        db.close();
+        return { opens, loads, read, base64, serial, parallel, parse };
+      })().then(done, (e) => done({ error: String(e && e.stack || e) }));
+    }, dataKey, runs);
+    if (result.error) throw new Error(result.error);
+    console.log('store (real window, WebKitGTK):');
+    console.log('  1,000 chats x 50 messages, ' + (filled / 1048576).toFixed(1) + ' MB sealed; refresh until a screen is shown ' + bootMs + ' ms');
+    console.log('  open + load all chats: median ' + median(result.opens).toFixed(0) + ' ms over ' + runs + ' runs (' + result.opens.map((x) => x.toFixed(0)).join(', ') + '), of which load ' + median(result.loads).toFixed(0) + ' ms');
+    console.log('  split: one getAll ' + result.read.toFixed(0) + ' ms, Base64 ' + result.base64.toFixed(0) + ' ms, decrypt one by one ' + result.serial.toFixed(0) +
+      ' ms, decrypt all at once ' + result.parallel.toFixed(0) + ' ms, UTF-8 + JSON ' + result.parse.toFixed(0) + ' ms');
+  } finally {
+    await app.quit();
+  }
+}
+
+const run = process.argv.includes('--window')
+  ? windowMain(Number(process.argv.filter((a) => a !== '--window')[2]) || 5)
+  : main();
+run.catch((err) => {
   console.error(err);
   process.exit(1);
 });

@@ -25,8 +25,19 @@
   let timer = null;
   let chain = Promise.resolve();
   let errorHandler = null;
+  // One decoder for every record; decode() keeps no state between calls.
+  const utf8 = new TextDecoder('utf-8', { fatal: true });
+  const encoder = new TextEncoder();
+
+  // The engine's own Base64 (Uint8Array.fromBase64 / toBase64) where it has
+  // one: decoding thousands of records byte by byte in script is a large
+  // part of opening the store. Both forms read and write standard Base64
+  // with "=" padding.
+  const nativeFrom = typeof Uint8Array.fromBase64 === 'function';
+  const nativeTo = typeof Uint8Array.prototype.toBase64 === 'function';
 
   function toBase64(bytes) {
+    if (nativeTo) return bytes.toBase64();
     let text = '';
     for (let i = 0; i < bytes.length; i += CHUNK) {
       text += String.fromCharCode.apply(null, bytes.subarray(i, i + CHUNK));
@@ -35,6 +46,13 @@
   }
 
   function fromBase64(text) {
+    if (nativeFrom) {
+      try {
+        return Uint8Array.fromBase64(text);
+      } catch (_) {
+        // atob is more lenient (e.g. about stray whitespace); let it decide.
+      }
+    }
     const bin = atob(text);
     const out = new Uint8Array(bin.length);
     for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
@@ -60,7 +78,7 @@
   async function seal(json) {
     if (!key) return json;
     const iv = crypto.getRandomValues(new Uint8Array(IV_BYTES));
-    const sealed = new Uint8Array(await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, new TextEncoder().encode(json)));
+    const sealed = new Uint8Array(await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, encoder.encode(json)));
     const joined = new Uint8Array(IV_BYTES + sealed.length);
     joined.set(iv, 0);
     joined.set(sealed, IV_BYTES);
@@ -72,7 +90,7 @@
     if (!key) throw new Error('thiếu khóa');
     const bytes = fromBase64(text.slice(PREFIX.length));
     const plain = await crypto.subtle.decrypt({ name: 'AES-GCM', iv: bytes.subarray(0, IV_BYTES) }, key, bytes.subarray(IV_BYTES));
-    return JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(plain));
+    return JSON.parse(utf8.decode(plain));
   }
 
   function openDatabase() {
