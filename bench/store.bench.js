@@ -120,6 +120,10 @@ async function windowMain(runs) {
     const result = await driver.executeAsyncScript(function (keyText, runs, done) {
       (async () => {
         const vault = OrvixLib.vault;
+        const chat = (i, messages, size) => ({
+          id: 'chat-' + i, title: 'Hội thoại ' + i, assistantId: 'default', pinned: false, updatedAt: i,
+          messages: Array.from({ length: messages }, (_, j) => ({ role: j % 2 ? 'assistant' : 'user', content: ('Tin nhắn ' + j + ' của hội thoại ' + i + ' — ').padEnd(size, 'x'), model: 'prov::m' })),
+        });
         const opens = [];
         const loads = [];
         for (let r = 0; r < runs; r++) {
@@ -131,6 +135,18 @@ async function windowMain(runs) {
           loads.push(performance.now() - t1);
           if (items.length < 1000) throw new Error('loaded ' + items.length);
         }
+        // One commit of a 2 MB chat beside the loaded ones.
+        const all = await vault.load('chats');
+        const big = chat('big', 20, 100000);
+        const commits = [];
+        for (let r = 0; r < runs; r++) {
+          big.messages[0].content = String(r) + big.messages[0].content.slice(1);
+          const t = performance.now();
+          vault.put('chats', all.concat([big]), big.id);
+          await vault.flush();
+          commits.push(performance.now() - t);
+        }
+        if (vault.problems().length) throw new Error(vault.problems().join('; '));
         // Where the time goes: one read, then Base64, decryption, UTF-8 and JSON.
         const raw = Uint8Array.from(atob(keyText), (c) => c.charCodeAt(0));
         const key = await crypto.subtle.importKey('raw', raw, { name: 'AES-GCM' }, false, ['decrypt']);
@@ -139,7 +155,7 @@ async function windowMain(runs) {
         const recs = await new Promise((res, rej) => { const q = db.transaction('records').objectStore('records').index('c').getAll('chats'); q.onsuccess = () => res(q.result); q.onerror = () => rej(q.error); });
         const read = performance.now() - t;
         t = performance.now();
-        const bytes = recs.map((r) => { const s = atob(r.v.slice(5)); const o = new Uint8Array(s.length); for (let i = 0; i < s.length; i++) o[i] = s.charCodeAt(i); return o; });
+        const bytes = recs.map((r) => { if (Uint8Array.fromBase64) return Uint8Array.fromBase64(r.v.slice(5)); const s = atob(r.v.slice(5)); const o = new Uint8Array(s.length); for (let i = 0; i < s.length; i++) o[i] = s.charCodeAt(i); return o; });
         const base64 = performance.now() - t;
         t = performance.now();
         const plains = [];
@@ -153,13 +169,14 @@ async function windowMain(runs) {
         for (const p of plains) JSON.parse(dec.decode(p));
         const parse = performance.now() - t;
         db.close();
-        return { opens, loads, read, base64, serial, parallel, parse };
+        return { opens, loads, commits, read, base64, serial, parallel, parse };
       })().then(done, (e) => done({ error: String(e && e.stack || e) }));
     }, dataKey, runs);
     if (result.error) throw new Error(result.error);
     console.log('store (real window, WebKitGTK):');
     console.log('  1,000 chats x 50 messages, ' + (filled / 1048576).toFixed(1) + ' MB sealed; refresh until a screen is shown ' + bootMs + ' ms');
     console.log('  open + load all chats: median ' + median(result.opens).toFixed(0) + ' ms over ' + runs + ' runs (' + result.opens.map((x) => x.toFixed(0)).join(', ') + '), of which load ' + median(result.loads).toFixed(0) + ' ms');
+    console.log('  one commit of a 2 MB chat: median ' + median(result.commits).toFixed(1) + ' ms over ' + runs + ' runs');
     console.log('  split: one getAll ' + result.read.toFixed(0) + ' ms, Base64 ' + result.base64.toFixed(0) + ' ms, decrypt one by one ' + result.serial.toFixed(0) +
       ' ms, decrypt all at once ' + result.parallel.toFixed(0) + ' ms, UTF-8 + JSON ' + result.parse.toFixed(0) + ' ms');
   } finally {
