@@ -1492,6 +1492,13 @@
 
   function livePainter(chat, message) {
     let frame = 0;
+    // Whether the view follows the answer's end, as the last scroll (the
+    // user's or a paint's own) left it: reading the layout before changing
+    // the answer would cost a second layout in every frame.
+    let follow = nearBottom();
+    const scroller = $('#chat-scroll');
+    const onScroll = () => { follow = nearBottom(); };
+    scroller.addEventListener('scroll', onScroll, { passive: true });
     function paint() {
       frame = 0;
       // The user may have switched away; the message keeps growing and the
@@ -1500,7 +1507,7 @@
       const list = $('#chat-messages');
       const row = list.lastElementChild;
       if (!row) return;
-      const near = nearBottom();
+      const near = follow;
       let body = row.querySelector(':scope > .message-body');
       if (message.content) {
         if (!body) {
@@ -1535,6 +1542,7 @@
       },
       flush() {
         if (frame) cancelAnimationFrame(frame);
+        scroller.removeEventListener('scroll', onScroll);
         paint();
       },
     };
