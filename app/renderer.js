@@ -2377,22 +2377,16 @@
       flip('autoTitle');
       renderPrefs();
     });
-    $('#accent-seg').addEventListener('click', (event) => {
-      const value = event.target.dataset && event.target.dataset.accent;
-      if (!value) return;
-      s().accent = value;
-      save.settings();
-      applyAppearance();
-      renderPrefs();
-    });
-    $('#width-seg').addEventListener('click', (event) => {
-      const value = event.target.dataset && event.target.dataset.width;
-      if (!value) return;
-      s().width = value;
-      save.settings();
-      applyAppearance();
-      renderPrefs();
-    });
+    for (const [selector, field] of [['#accent-seg', 'accent'], ['#width-seg', 'width']]) {
+      $(selector).addEventListener('click', (event) => {
+        const value = event.target.dataset && event.target.dataset[field];
+        if (!value) return;
+        s()[field] = value;
+        save.settings();
+        applyAppearance();
+        renderPrefs();
+      });
+    }
   }
 
   // ---- navigation ----------------------------------------------------------
