@@ -68,17 +68,23 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
 
 // Work handed to the UI thread runs in the order it was posted, whichever
 // thread posted it: a stream's events always reach the page before its reply.
-// Events queued together reach the page in one script call, so a fast stream
-// does not keep the web process too busy to draw.
+// Events go to the page in batches, one batch in the page at a time and each
+// at most kBatchBytes: the web process finishes one, gets to draw, then takes
+// the next, so a fast stream never holds up its frames for long.
 class UiQueue {
  public:
-  explicit UiQueue(std::function<void(const std::string&)> run_script) : run_script_(std::move(run_script)) {}
+  // run_script(calls, done) runs the calls in the page and calls done() on the
+  // UI thread once the page has run them (or can no longer run them).
+  using RunScript = std::function<void(const std::string&, std::function<void()>)>;
+  explicit UiQueue(RunScript run_script) : run_script_(std::move(run_script)) {}
 
   void post(std::function<void()> fn) { push(Item{{}, std::move(fn)}); }
   // `call` is one statement of the page's event hook, e.g. h.deliver("net:event",{...});
   void post_event(std::string call) { push(Item{std::move(call), {}}); }
 
  private:
+  static constexpr size_t kBatchBytes = 64 * 1024;
+
   struct Item {
     std::string event;
     std::function<void()> fn;
@@ -87,45 +93,67 @@ class UiQueue {
   void push(Item item) {
     std::lock_guard lock(mu_);
     queue_.push_back(std::move(item));
-    if (!scheduled_) {
-      scheduled_ = true;
-      g_idle_add_full(G_PRIORITY_DEFAULT, &UiQueue::drain, this, nullptr);
-    }
+    schedule_locked();
+  }
+
+  // While a batch is in the page nothing can move before its completion, so
+  // the drain is left unscheduled until then.
+  void schedule_locked() {
+    if (scheduled_ || in_flight_ || queue_.empty()) return;
+    scheduled_ = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, &UiQueue::drain, this, nullptr);
   }
 
   static gboolean drain(gpointer self_ptr) {
     auto* self = static_cast<UiQueue*>(self_ptr);
-    std::deque<Item> items;
-    {
-      std::lock_guard lock(self->mu_);
-      items.swap(self->queue_);
-    }
-    std::string batch;
-    for (auto& item : items) {
-      if (item.fn) {
-        self->flush(batch);
-        item.fn();
-      } else {
-        batch += item.event;
+    std::string batch;  // only ever filled while no batch is in the page
+    std::unique_lock lock(self->mu_);
+    while (!self->queue_.empty()) {
+      Item& front = self->queue_.front();
+      if (front.fn) {
+        // Everything before it must be on its way to the page first.
+        if (!batch.empty()) {
+          self->send_locked(lock, batch);
+          continue;
+        }
+        auto fn = std::move(front.fn);
+        self->queue_.pop_front();
+        lock.unlock();
+        fn();
+        lock.lock();
+        continue;
       }
+      if (self->in_flight_) break;
+      if (batch.size() >= kBatchBytes) {
+        self->send_locked(lock, batch);
+        continue;
+      }
+      batch += front.event;
+      self->queue_.pop_front();
     }
-    self->flush(batch);
-    std::lock_guard lock(self->mu_);
-    if (!self->queue_.empty()) return G_SOURCE_CONTINUE;  // the main loop gets its turn in between
+    if (!batch.empty()) self->send_locked(lock, batch);
     self->scheduled_ = false;
     return G_SOURCE_REMOVE;
   }
 
-  void flush(std::string& batch) {
-    if (batch.empty()) return;
-    run_script_(batch);
+  void send_locked(std::unique_lock<std::mutex>& lock, std::string& batch) {
+    in_flight_ = true;
+    std::string calls = std::move(batch);
     batch.clear();
+    lock.unlock();
+    run_script_(calls, [this] {
+      std::lock_guard relock(mu_);
+      in_flight_ = false;
+      schedule_locked();
+    });
+    lock.lock();
   }
 
-  std::function<void(const std::string&)> run_script_;
+  RunScript run_script_;
   std::mutex mu_;
   std::deque<Item> queue_;
   bool scheduled_ = false;
+  bool in_flight_ = false;
 };
 
 class App;
@@ -159,15 +187,29 @@ class App {
         mcp(mcp),
         host(*this),
         ctx{host, net, mcp, tasks, keyring},
-        ui([this](const std::string& calls) { run_events(calls); }),
+        ui([this](const std::string& calls, std::function<void()> done) { run_events(calls, std::move(done)); }),
         token(random_hex(32)),
         hook("__orvix_" + random_hex(16)) {}
 
-  void run_events(const std::string& calls) {
-    if (!view) return;
+  void run_events(const std::string& calls, std::function<void()> done) {
+    if (!view) {
+      done();
+      return;
+    }
     std::string script = "(h=>{if(!h)return;" + calls + "})(window['" + hook + "']);";
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    // WebKit answers every evaluation, also when the web process goes away.
+    auto* pending = new std::function<void()>(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void()>> finished(static_cast<std::function<void()>*>(data));
+          GError* error = nullptr;
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+            g_object_unref(value);
+          if (error) g_error_free(error);
+          (*finished)();
+        },
+        pending);
   }
 
   Options options;

@@ -4,6 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn, execFileSync } = require('node:child_process');
+const http = require('node:http');
 const h = require('./support/harness');
 
 test('window, page origin and commands', async (t) => {
@@ -47,6 +48,51 @@ test('window, page origin and commands', async (t) => {
     const origins = await h.invoke(driver, 'net_origins', { urls: ['https://api.example.com/v1', 'ftp://x'] });
     assert.deepEqual(origins, { ok: true, value: { ok: false, rejected: ['ftp://x'] } });
     assert.deepEqual(await h.invoke(driver, 'mcp_list', {}), { ok: true, value: [] });
+  });
+
+  await t.test('a fast stream reaches the page whole, in order, before its reply', async () => {
+    // ~1.2 MB of events written as fast as the socket takes them: many
+    // batches of events in the page, with a command answered in between.
+    const pieces = Array.from({ length: 8000 }, (_, i) => `<${i}:ệ>`);
+    const server = http.createServer(async (req, res) => {
+      res.writeHead(200, { 'content-type': 'text/plain; charset=utf-8' });
+      for (let i = 0; i < pieces.length; i++) {
+        if (!res.write(pieces[i])) await new Promise((r) => res.once('drain', r));
+        if (i % 200 === 0) await new Promise((r) => setImmediate(r));
+      }
+      res.end();
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    t.after(() => server.close());
+    const url = `http://127.0.0.1:${server.address().port}/`;
+    assert.deepEqual(await h.invoke(driver, 'net_origins', { urls: [url] }), { ok: true, value: { ok: true, rejected: [] } });
+    const r = await driver.executeAsyncScript(function (url, done) {
+      const shell = window.__ORVIX_SHELL__;
+      const id = 'order-' + Date.now();
+      const seen = { text: '', ended: false, afterEnd: 0, status: 0, info: null, asked: false, infoBeforeEnd: false };
+      shell.listen('net:event', (e) => {
+        if (e.id !== id) return;
+        if (seen.ended) seen.afterEnd++;
+        if (typeof e.text === 'string') {
+          seen.text += e.text;
+          if (!seen.asked) {
+            seen.asked = true;
+            shell.invoke('app_info', {}).then((v) => { seen.info = v; seen.infoBeforeEnd = !seen.ended; });
+          }
+        } else if (e.end) seen.ended = true;
+        else if (e.status) seen.status = e.status;
+      });
+      shell.invoke('net_stream', { request: { id, url, method: 'GET', headers: {}, body: '' } }).then((reply) => {
+        done({ reply, endedFirst: seen.ended, text: seen.text, afterEnd: seen.afterEnd, status: seen.status, info: seen.info, infoBeforeEnd: seen.infoBeforeEnd });
+      }, (err) => done({ err: String(err) }));
+    }, url);
+    assert.equal(r.err, undefined);
+    assert.equal(r.status, 200, JSON.stringify(r.reply));
+    assert.equal(r.endedFirst, true, 'the end event comes before the reply');
+    assert.equal(r.afterEnd, 0);
+    assert.equal(r.text, pieces.join(''));
+    assert.deepEqual(r.info, { platform: 'linux', version: '1.4.0' });
+    assert.equal(r.infoBeforeEnd, true, 'a command is answered while the stream runs');
   });
 
   await t.test('app_copy writes the clipboard up to 5,000,000 bytes', async () => {
