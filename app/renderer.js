@@ -1510,11 +1510,12 @@
       const near = follow;
       let body = row.querySelector(':scope > .message-body');
       if (message.content) {
-        if (!body) {
-          body = el('div', 'message-body');
-          row.appendChild(body);
+        const live = answerBody(chat, message);
+        if (body !== live) {
+          if (body) body.replaceWith(live);
+          else row.appendChild(live);
+          body = live;
         }
-        renderMarkdown(body, message.content);
       }
       if (message.thinking) {
         let box = row.querySelector(':scope > .thinking');
@@ -2025,15 +2026,61 @@
     });
     return button;
   }
+  // Rows and rendered answers of the chat on screen, by message: rendering
+  // the list again rebuilds a row inside the element already shown and keeps
+  // its answer where it is, so a long answer is neither built nor laid out
+  // anew.
+  let onScreen = { chatId: null, bodies: new WeakMap(), rows: new WeakMap() };
+  function screenOf(chat) {
+    if (onScreen.chatId !== chat.id) onScreen = { chatId: chat.id, bodies: new WeakMap(), rows: new WeakMap() };
+    return onScreen;
+  }
+  function answerBody(chat, message) {
+    const { bodies } = screenOf(chat);
+    let body = bodies.get(message);
+    if (!body) {
+      body = el('div', 'message-body');
+      bodies.set(message, body);
+    }
+    renderMarkdown(body, message.content);
+    return body;
+  }
+  // `fresh` is a newly built row; `marker`, when in it, stands for `body`.
+  function keptRow(chat, message, fresh, marker, body) {
+    const { rows } = screenOf(chat);
+    const old = rows.get(message);
+    const list = $('#chat-messages');
+    if (!old || old.parentNode !== list) {
+      if (marker.parentNode === fresh) marker.replaceWith(body);
+      rows.set(message, fresh);
+      return fresh;
+    }
+    if (old.className !== fresh.className) old.className = fresh.className;
+    const stays = marker.parentNode === fresh && body.parentNode === old ? body : null;
+    for (const n of Array.from(old.childNodes)) if (n !== stays) n.remove();
+    let before = !!stays;
+    for (const n of Array.from(fresh.childNodes)) {
+      if (n === marker) {
+        before = false;
+        if (!stays) old.appendChild(body);
+      } else if (before) old.insertBefore(n, stays);
+      else old.appendChild(n);
+    }
+    return old;
+  }
+
   function messageRow(message, index, chat) {
     const user = message.role === 'user';
     const row = el('div', 'message ' + (user ? 'user' : 'assistant'));
     if (message.error) row.classList.add('failed');
     const last = index === chat.messages.length - 1;
     const streaming = state.running && state.runningChatId === chat.id && last;
+    // Stands in the new row for an answer that is kept where it is shown.
+    const marker = document.createComment('');
+    let shown = null;
     if (user && state.editing && state.editing.chatId === chat.id && state.editing.index === index) {
       row.appendChild(editBox(chat, index, message));
-      return row;
+      return keptRow(chat, message, row, marker, shown);
     }
     row.append(...attachmentNodes(message));
     if (!user && message.thinking) row.appendChild(thinkingNode(message, streaming && !message.content));
@@ -2042,8 +2089,9 @@
       const body = el('div', 'message-body');
       if (user) body.textContent = message.content;
       else if (!message.content && !message.error) body.appendChild(typingDots());
+      else if (!message.error) shown = answerBody(chat, message);
       else renderMarkdown(body, message.content);
-      row.appendChild(body);
+      row.appendChild(shown ? marker : body);
     }
     if (!user && message.error && last) {
       const retry = el('button', 'retry-button');
@@ -2063,7 +2111,7 @@
         if (versions) actions.appendChild(versions);
         row.appendChild(actions);
       }
-      return row;
+      return keptRow(chat, message, row, marker, shown);
     }
     for (const call of calls) {
       const card = toolCard(call, message, chat);
@@ -2104,7 +2152,7 @@
       if (variants) actions.appendChild(variants);
       row.appendChild(actions);
     }
-    return row;
+    return keptRow(chat, message, row, marker, shown);
   }
   // A tool call's card and the web sources of a tool chain; drawn by the
   // tool subsystems.
@@ -2127,7 +2175,15 @@
       return row;
     });
     state.painted = { chatId: chat.id, count: chat.messages.length };
-    $('#chat-messages').replaceChildren(...rows);
+    // Rows kept from the last render stay where they are.
+    const list = $('#chat-messages');
+    const keep = new Set(rows);
+    for (const n of Array.from(list.childNodes)) if (!keep.has(n)) n.remove();
+    let at = list.firstChild;
+    for (const row of rows) {
+      if (row === at) at = at.nextSibling;
+      else list.insertBefore(row, at);
+    }
     const pane = Lib().artifactPane;
     if (pane && typeof pane.sync === 'function') pane.sync(chat, state.running && state.runningChatId === chat.id);
     const assistant = assistantOf(chat);

@@ -37,6 +37,8 @@ test('a streamed answer paints while it arrives, keeps saving, and ends exact', 
   await p.until(() => p.lastRow().querySelector('.message-body').textContent === 'Ngày xửa ngày xưa, có một', 'partial text');
   assert.ok(p.lastRow().querySelector('.message-body strong'), 'painted as markdown');
   assert.equal(p.lastRow().querySelector('.typing'), null);
+  const [userRow, liveRow] = p.rows();
+  const liveBody = liveRow.querySelector('.message-body');
 
   // More than 2.5 s after the round's first save, the next text saves.
   await sleep(2600);
@@ -55,6 +57,11 @@ test('a streamed answer paints while it arrives, keeps saving, and ends exact', 
   assert.equal(stored[1].model, 'prov-t::vendor/mô-hình-1');
   assert.equal(p.lastRow().querySelector('.message-usage').textContent, '999 token vào · 12k token ra');
   assert.equal(p.lastRow().querySelector('.message-model').textContent, 'mô-hình-1');
+  // The rows and the painted answer stay the elements on screen: a long
+  // answer is not built and laid out again.
+  assert.deepEqual(p.rows(), [userRow, liveRow]);
+  assert.equal(liveRow.querySelector('.message-body'), liveBody);
+  assert.equal(liveBody.textContent, 'Ngày xửa ngày xưa, có một cô bé quàng khăn đỏ.');
   assert.equal(p.$('#chat-messages').hasAttribute('aria-busy'), false);
   assert.equal(p.$('#send-button').title, 'Gửi (Enter)');
   await p.until(() => p.announced() === 'Trợ lý đã trả lời xong.', 'the end announcement');
