@@ -125,7 +125,7 @@ async function paintBench(driver, peer, paced) {
     const orig = window.requestAnimationFrame.bind(window);
     const b = window.__bench = { paints: [], frames: 0, gaps: [], on: true, last: 0 };
     (function count(t) {
-      if (b.last) b.gaps.push(t - b.last);
+      if (b.last) b.gaps.push([t - b.last, b.lines || 0, b.ended || false]);
       b.last = t;
       b.frames++;
       if (b.on) orig(count);
@@ -139,7 +139,7 @@ async function paintBench(driver, peer, paced) {
       onEvent(ev);
       const d = performance.now() - s;
       b.events++; b.eventMs += d; if (d > b.maxEventMs) b.maxEventMs = d;
-    });
+    }).finally(() => { b.ended = true; });
     window.requestAnimationFrame = (fn) => orig((t) => {
       const s = performance.now();
       fn(t);
@@ -171,8 +171,11 @@ async function paintBench(driver, peer, paced) {
     const d = r.paints.filter(([, lines]) => lines > lo && lines <= hi).map(([x]) => x);
     console.log(`paint time at ${label.padEnd(11)}: p50 ${ms(pct(d, 50))}, p99 ${ms(pct(d, 99))} (${d.length} paints)`);
   }
-  const gaps = r.gaps.slice(1);
+  const gaps = r.gaps.slice(1).map(([g]) => g);
   console.log(`frame gaps while streaming: p50 ${ms(pct(gaps, 50))}, p99 ${ms(pct(gaps, 99))}, longest ${ms(Math.max(...gaps))}`);
+  const worst = r.gaps.slice(1).sort((a, b) => b[0] - a[0]).slice(0, 3)
+    .map(([g, lines, ended]) => `${ms(g)} at ${ended ? 'the end' : '~' + lines + ' lines'}`);
+  console.log(`longest frame gaps: ${worst.join(', ')}`);
 }
 
 async function concurrentBench(driver, peer) {
