@@ -1,5 +1,5 @@
 'use strict';
-const { fakeShell } = require('./support/fake-shell');
+const { fakeShell, credentialStore } = require('./support/fake-shell');
 // The boot sequence on the real page markup. The native side is stood in
 // by an in-memory command table behind a shell object shaped like the real
 // one; the end-to-end suite runs the same boot against the native commands.
@@ -24,17 +24,7 @@ function page({ storage = {}, keyring = {}, overrides = {}, shell = true } = {})
   const calls = [];
   const listeners = new Map();
   const table = {
-    app_info: () => ({ version: '1.4.0', platform: 'linux' }),
-    secrets_status: () => ({ available: true, backend: 'os' }),
-    secrets_data_key: () => {
-      if (!ring.has('dataKey')) ring.set('dataKey', DATA_KEY);
-      return ring.get('dataKey');
-    },
-    secrets_get: ({ name }) => (ring.has(name) ? ring.get(name) : null),
-    secrets_set: ({ name, value }) => {
-      if (value) ring.set(name, value); else ring.delete(name);
-      return null;
-    },
+    ...credentialStore(ring, DATA_KEY),
     net_origins: ({ urls }) => ({ ok: true, rejected: urls.filter((u) => u.startsWith('http://') && !u.includes('localhost')) }),
     skills_list: () => [],
     mcp_list: () => [],

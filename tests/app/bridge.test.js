@@ -6,6 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const { loadScripts } = require('./support/load.js');
+const { tick } = require('./support/wait');
 
 function fakeShell(answer = () => null) {
   const calls = [];
@@ -37,8 +38,6 @@ function load(shell, extra = {}) {
   if (shell) globals.__ORVIX_SHELL__ = shell;
   return loadScripts(['bridge.js'], globals);
 }
-
-const tick = () => new Promise((r) => setImmediate(r));
 
 test('without the shell object the bridge defines nothing', () => {
   const ctx = load(null);

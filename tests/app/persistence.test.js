@@ -12,6 +12,8 @@ const { webcrypto } = require('node:crypto');
 const { Window } = require('happy-dom');
 const { IDBFactory, IDBKeyRange, IDBObjectStore } = require('fake-indexeddb');
 const { loadScripts, APP } = require('./support/load.js');
+const { fakeShell, credentialStore } = require('./support/fake-shell');
+const wait = require('./support/wait');
 
 const html = fs.readFileSync(path.join(APP, 'index.html'), 'utf8');
 // The page's own script order; the configuration script is a build output.
@@ -51,14 +53,7 @@ async function startPage(m, { overrides = {}, clock } = {}) {
   const calls = [];
   const listeners = new Map();
   const table = {
-    app_info: () => ({ version: '1.4.0', platform: 'linux' }),
-    secrets_status: () => ({ available: true, backend: 'os' }),
-    secrets_data_key: () => m.ring.get('dataKey'),
-    secrets_get: ({ name }) => (m.ring.has(name) ? m.ring.get(name) : null),
-    secrets_set: ({ name, value }) => {
-      if (value) m.ring.set(name, value); else m.ring.delete(name);
-      return null;
-    },
+    ...credentialStore(m.ring),
     net_origins: () => ({ ok: true, rejected: [] }),
     net_request: () => { throw 'Could not connect to server'; },
     skills_list: () => [],
@@ -73,19 +68,7 @@ async function startPage(m, { overrides = {}, clock } = {}) {
     },
     ...overrides,
   };
-  win.__ORVIX_SHELL__ = Object.freeze({
-    invoke(cmd, args = {}) {
-      calls.push([cmd, JSON.parse(JSON.stringify(args))]);
-      const fn = table[cmd];
-      if (!fn) return Promise.reject('unknown command ' + cmd);
-      try { return Promise.resolve(fn(args)); } catch (err) { return Promise.reject(err); }
-    },
-    listen(event, handler) {
-      if (!listeners.has(event)) listeners.set(event, new Set());
-      listeners.get(event).add(handler);
-      return Promise.resolve(() => listeners.get(event).delete(handler));
-    },
-  });
+  win.__ORVIX_SHELL__ = fakeShell(table, calls, listeners);
   win.ORVIX_CONFIG = { API_URL: 'https://api.orvix.invalid' };
   const reloads = [];
   const globals = {
@@ -99,17 +82,9 @@ async function startPage(m, { overrides = {}, clock } = {}) {
 
   const $ = (s) => win.document.querySelector(s);
   const shown = () => ['#auth-view', '#app', '#fatal-view'].filter((s) => !$(s).hidden);
-  async function until(fn, what = 'condition', ms = 5000) {
-    const end = Date.now() + ms;
-    for (;;) {
-      const v = await fn();
-      if (v) return v;
-      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-      await new Promise((r) => setTimeout(r, 5));
-    }
-  }
+  const until = (fn, what, ms = 5000) => wait.until(fn, what, ms);
   await until(() => shown().length > 0, 'boot');
-  for (let i = 0; i < 10; i++) await new Promise((r) => setImmediate(r));
+  for (let i = 0; i < 10; i++) await wait.tick();
 
   const page = {
     win, $, calls, reloads, until, shown,

@@ -1,5 +1,6 @@
 'use strict';
-const { fakeShell } = require('./fake-shell');
+const { fakeShell, credentialStore } = require('./fake-shell');
+const wait = require('./wait');
 // The real page markup with the real interface scripts, booted into the chat
 // view. Only the native side is stood in: the streaming and single relay go
 // through the node relay to real loopback peers, the other commands answer
@@ -18,7 +19,7 @@ const SCRIPTS = ['bridge.js', 'lib/icons.js', 'vendor/katex.min.js', 'lib/markdo
   'lib/reasoning.js', 'lib/providers.js', 'lib/chat.js', 'lib/projects.js', 'lib/memory.js', 'lib/provider-icons.js', 'renderer.js'];
 
 const clone = (v) => JSON.parse(JSON.stringify(v));
-const tick = () => new Promise((r) => setImmediate(r));
+const { tick } = wait;
 
 function recordingVault(seed = {}) {
   const collections = new Map(Object.entries(seed.collections || {}).map(([k, v]) => [k, clone(v)]));
@@ -64,11 +65,7 @@ async function chatPage({ provider, key = 'sk-test-key-0123456789abcdef', settin
   const ring = new Map([['dataKey', DATA_KEY]]);
   if (provider) ring.set('key:' + provider.id, key);
   const table = {
-    app_info: () => ({ version: '1.4.0', platform: 'linux' }),
-    secrets_status: () => ({ available: true, backend: 'os' }),
-    secrets_data_key: () => ring.get('dataKey'),
-    secrets_get: ({ name }) => (ring.has(name) ? ring.get(name) : null),
-    secrets_set: ({ name, value }) => { if (value) ring.set(name, value); else ring.delete(name); return null; },
+    ...credentialStore(ring),
     net_origins: () => ({ ok: true, rejected: [] }),
     skills_list: () => clone(skills),
     mcp_list: () => [],
@@ -106,15 +103,7 @@ async function chatPage({ provider, key = 'sk-test-key-0123456789abcdef', settin
   }
   for (let i = 0; i < 5; i++) await tick();
 
-  async function until(fn, message = 'condition', timeout = 10000) {
-    const end = Date.now() + timeout;
-    for (;;) {
-      const v = fn();
-      if (v) return v;
-      if (Date.now() > end) throw new Error('timed out waiting for ' + message);
-      await new Promise((r) => setTimeout(r, 5));
-    }
-  }
+  const until = (fn, message, timeout = 10000) => wait.until(fn, message, timeout);
   const rows = () => $$('#chat-messages > .message');
   const lastRow = () => rows()[rows().length - 1];
   const running = () => $('#send-button').title === 'Dừng';

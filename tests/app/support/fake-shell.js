@@ -19,4 +19,25 @@ function fakeShell(table, calls = [], listeners = new Map()) {
   });
 }
 
-module.exports = { fakeShell };
+// The credential-store commands (with app_info) over a Map standing in for
+// the keyring. dataKey, when given, is stored on the first secrets_data_key
+// call if the ring has none. beforeWrite(name, value) runs before each
+// secrets_set and may throw to refuse the write.
+function credentialStore(ring, dataKey, { beforeWrite } = {}) {
+  return {
+    app_info: () => ({ version: '1.4.0', platform: 'linux' }),
+    secrets_status: () => ({ available: true, backend: 'os' }),
+    secrets_data_key: () => {
+      if (dataKey != null && !ring.has('dataKey')) ring.set('dataKey', dataKey);
+      return ring.get('dataKey');
+    },
+    secrets_get: ({ name }) => (ring.has(name) ? ring.get(name) : null),
+    secrets_set: ({ name, value }) => {
+      if (beforeWrite) beforeWrite(name, value);
+      if (value) ring.set(name, value); else ring.delete(name);
+      return null;
+    },
+  };
+}
+
+module.exports = { fakeShell, credentialStore };

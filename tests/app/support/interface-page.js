@@ -1,5 +1,6 @@
 'use strict';
-const { fakeShell } = require('./fake-shell');
+const { fakeShell, credentialStore } = require('./fake-shell');
+const wait = require('./wait');
 // The real page markup and the interface scripts in happy-dom, booted against
 // an in-memory command table, for the shell functions, settings, navigation,
 // event binding, palette and change log. What a DOM library cannot show
@@ -83,17 +84,7 @@ async function interfacePage({ storage = {}, provider = true, before, clock, dar
   const ring = new Map();
   const calls = [];
   const table = {
-    app_info: () => ({ version: '1.4.0', platform: 'linux' }),
-    secrets_status: () => ({ available: true, backend: 'os' }),
-    secrets_data_key: () => {
-      if (!ring.has('dataKey')) ring.set('dataKey', DATA_KEY);
-      return ring.get('dataKey');
-    },
-    secrets_get: ({ name }) => (ring.has(name) ? ring.get(name) : null),
-    secrets_set: ({ name, value }) => {
-      if (value) ring.set(name, value); else ring.delete(name);
-      return null;
-    },
+    ...credentialStore(ring, DATA_KEY),
     net_origins: () => ({ ok: true, rejected: [] }),
     net_request: () => { throw 'Could not connect to server'; },
     net_abort: () => null,
@@ -117,16 +108,8 @@ async function interfacePage({ storage = {}, provider = true, before, clock, dar
   const $ = (s) => win.document.querySelector(s);
   const $$ = (s) => Array.from(win.document.querySelectorAll(s));
   const shown = () => ['#auth-view', '#app', '#fatal-view'].filter((s) => !$(s).hidden);
-  const tick = () => new Promise((r) => setImmediate(r));
-  async function until(fn, what = 'condition', ms = 5000) {
-    const end = Date.now() + ms;
-    for (;;) {
-      const v = fn();
-      if (v) return v;
-      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-      await new Promise((r) => setTimeout(r, 5));
-    }
-  }
+  const { tick } = wait;
+  const until = (fn, what, ms = 5000) => wait.until(fn, what, ms);
   await until(() => shown().length > 0, 'boot');
   for (let i = 0; i < 10; i++) await tick();
 

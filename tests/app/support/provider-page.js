@@ -1,5 +1,6 @@
 'use strict';
-const { fakeShell } = require('./fake-shell');
+const { fakeShell, credentialStore } = require('./fake-shell');
+const wait = require('./wait');
 // The real page markup and scripts in happy-dom, with a shell object whose
 // relay commands make real HTTP requests over loopback (to the provider
 // peers) under the relay's origin rule, and whose credential store is a map
@@ -73,18 +74,11 @@ function providerPage({ storage = {}, keyring = {}, apiUrl = 'https://api.orvix.
   const control = { failKeyWrites: null };
   const relay = createRelay();
   const table = {
-    app_info: () => ({ version: '1.4.0', platform: 'linux' }),
-    secrets_status: () => ({ available: true, backend: 'os' }),
-    secrets_data_key: () => {
-      if (!ring.has('dataKey')) ring.set('dataKey', DATA_KEY);
-      return ring.get('dataKey');
-    },
-    secrets_get: ({ name }) => (ring.has(name) ? ring.get(name) : null),
-    secrets_set: ({ name, value }) => {
-      if (control.failKeyWrites && control.failKeyWrites(name, value)) throw 'KEYRING_UNAVAILABLE';
-      if (value) ring.set(name, value); else ring.delete(name);
-      return null;
-    },
+    ...credentialStore(ring, DATA_KEY, {
+      beforeWrite(name, value) {
+        if (control.failKeyWrites && control.failKeyWrites(name, value)) throw 'KEYRING_UNAVAILABLE';
+      },
+    }),
     net_origins: ({ urls }) => {
       allowed.clear();
       allowed.add(originOf(apiUrl));
@@ -130,16 +124,8 @@ function providerPage({ storage = {}, keyring = {}, apiUrl = 'https://api.orvix.
   const $ = (s) => win.document.querySelector(s);
   const $$ = (s) => Array.from(win.document.querySelectorAll(s));
   const shown = () => ['#auth-view', '#app', '#fatal-view'].filter((s) => !$(s).hidden);
-  const tick = () => new Promise((r) => setImmediate(r));
-  async function until(fn, what = 'condition', ms = 5000) {
-    const end = Date.now() + ms;
-    for (;;) {
-      const v = fn();
-      if (v) return v;
-      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-      await new Promise((r) => setTimeout(r, 5));
-    }
-  }
+  const { tick } = wait;
+  const until = (fn, what, ms = 5000) => wait.until(fn, what, ms);
   async function settled() {
     await until(() => shown().length > 0, 'boot');
     for (let i = 0; i < 5; i++) await tick();
