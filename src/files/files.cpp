@@ -12,7 +12,7 @@
 #include <memory>
 #include <system_error>
 
-#include "net/utf8.h"
+#include "text/utf8.h"
 
 namespace orvix::files {
 namespace fs = std::filesystem;
@@ -26,7 +26,7 @@ constexpr std::size_t kMaxNameBytes = 255;  // NAME_MAX
 // ---- names ----------------------------------------------------------------
 
 std::u32string decode(std::string_view text) {
-  std::string valid = net::decode_utf8_lossy(text);
+  std::string valid = text::decode_utf8_lossy(text);
   std::u32string out;
   out.reserve(valid.size());
   for (std::size_t i = 0; i < valid.size();) {
@@ -183,7 +183,7 @@ Result<void> replace_file(const fs::path& target, Fill fill) {
 }
 
 // The path the page gets back: file names are bytes; what is not UTF-8 becomes U+FFFD.
-std::string path_text(const fs::path& p) { return net::decode_utf8_lossy(p.native()); }
+std::string path_text(const fs::path& p) { return text::decode_utf8_lossy(p.native()); }
 
 json save_result(const std::optional<fs::path>& saved) {
   json r;

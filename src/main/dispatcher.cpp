@@ -177,9 +177,9 @@ void run_body(Context& ctx, const Command& cmd, Pending& p) {
 }
 
 // The two relay commands run on the HTTP engine's own thread and hold no
-// worker while they wait. A stream is registered for net_abort now, on the UI
-// thread, so a Stop sent right after the call is never lost; it is dropped
-// again if binding fails.
+// worker while they wait. A stream is registered for net_abort here, on the UI
+// thread where net_abort runs too, so a Stop sent right after the call is
+// never lost.
 void dispatch_http(Context& ctx, std::shared_ptr<Pending> p) {
   Args args{p->name, p->payload, p->raw};
   if (p->name == "net_request") {
@@ -187,20 +187,9 @@ void dispatch_http(Context& ctx, std::shared_ptr<Pending> p) {
     if (!req) return p->reply(Error{req.error()});
     return net::net_request_async(ctx.net, *req, [p](Result<json> r) { p->reply(std::move(r)); });
   }
-  std::string id;
-  if (!p->raw && p->payload.is_object()) {
-    auto it = p->payload.find("request");
-    if (it != p->payload.end() && it->is_object()) {
-      auto idv = it->find("id");
-      if (idv != it->end() && idv->is_string()) id = idv->get<std::string>();
-    }
-  }
-  auto handle = net::register_stream(ctx.net, id);
   auto req = args.req("request");
-  if (!req) {
-    net::unregister_stream(ctx.net, id, handle);
-    return p->reply(Error{req.error()});
-  }
+  if (!req) return p->reply(Error{req.error()});
+  auto handle = net::register_stream(ctx.net, req->id.value_or(""));
   Host& host = ctx.host;
   net::net_stream_async(
       ctx.net, *req, handle, [&host](const std::string& event, json payload) { host.emit(event, std::move(payload)); },

@@ -45,8 +45,8 @@ class CancelHandle;  // one-shot notification with one stored permit
 Result<json> net_request(State& state, const Req& request);
 
 // net_stream: the dispatcher registers the id for net_abort when the command
-// is dispatched (UI thread), before the task binds its arguments, so a Stop
-// pressed at once is never lost; if binding then fails it unregisters.
+// is dispatched (UI thread, where net_abort runs), so a Stop pressed at once is
+// never lost; the stream unregisters its own handle when it ends.
 std::shared_ptr<CancelHandle> register_stream(State& state, const std::string& id);
 void unregister_stream(State& state, const std::string& id, const std::shared_ptr<CancelHandle>& handle);
 // Runs on a worker thread; emits "net:event" through `emit`; always answers a StreamResult.

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "net/state.h"
-#include "net/utf8.h"
+#include "text/utf8.h"
 
 namespace orvix::net {
 namespace {
@@ -80,7 +80,7 @@ void net_request_async(State& state, const Req& request, std::function<void(Resu
       case Outcome::Kind::Complete: {
         json reply;
         reply["status"] = x->status;
-        reply["body"] = decode_utf8_lossy(x->body);
+        reply["body"] = text::decode_utf8_lossy(x->body);
         done(std::move(reply));
         return;
       }

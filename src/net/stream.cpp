@@ -27,6 +27,7 @@ struct Stream {
   std::string id;
   EventSink emit;
   std::function<void(json)> done;
+  std::shared_ptr<CancelHandle> cancel;
   std::string pending;
 
   void event(const char* key, json value) {
@@ -46,7 +47,8 @@ struct Stream {
   }
 
   void end(json result) {
-    state->in_flight.with([&](auto& map) { map.erase(id); });
+    // A newer stream may have taken the same id; its Stop stays registered.
+    unregister_stream(*state, id, cancel);
     event("end", true);
     done(std::move(result));
   }
@@ -69,7 +71,7 @@ void unregister_stream(State& state, const std::string& id, const std::shared_pt
 
 void net_stream_async(State& state, const Req& request, std::shared_ptr<CancelHandle> cancel, EventSink emit,
                       std::function<void(json)> done) {
-  auto s = std::make_shared<Stream>(Stream{&state, request.id.value_or(""), std::move(emit), std::move(done), {}});
+  auto s = std::make_shared<Stream>(Stream{&state, request.id.value_or(""), std::move(emit), std::move(done), cancel, {}});
   auto built = build_request(state, request);
   if (!built) {
     s->end(failure(false, built.error()));

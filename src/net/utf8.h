@@ -1,13 +1,8 @@
 #pragma once
-// UTF-8 decoding for relayed bodies: invalid sequences become U+FFFD, and a
-// streamed body is cut only at character boundaries.
+// A streamed body is cut only at character boundaries.
 #include <string>
-#include <string_view>
 
 namespace orvix::net {
-
-// Valid UTF-8 with each maximal invalid subpart replaced by one U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
 
 // Removes and returns the decodable front of `buffer`. Unless `final`, only
 // the longest valid prefix is taken, so the start of a character cut off at

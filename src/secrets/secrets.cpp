@@ -156,16 +156,8 @@ Result<json> secrets_data_key(shell::CredentialStore& store) {
   if (auto got = random_bytes(bytes.data(), bytes.size()); !got) return err(got.error());
   std::string key = base64(bytes.data(), bytes.size());
 
-  switch (store.store(kDataKeyName, key)) {
-    case Status::Ok:
-      return json(std::move(key));
-    case Status::OpenFailed:
-      return err(kKeyLocked);
-    case Status::NotFound:
-    case Status::Failed:
-      break;
-  }
-  return err(kKeyringUnavailable);
+  if (auto written = write_secret(store, kDataKeyName, key); !written) return err(written.error());
+  return json(std::move(key));
 }
 
 }  // namespace orvix::secrets

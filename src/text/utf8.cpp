@@ -44,4 +44,21 @@ std::size_t valid_prefix(std::string_view s) {
   return i;
 }
 
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0, partial;
+  while (i < bytes.size()) {
+    size_t n = valid_char_at(bytes, i, partial);
+    if (n) {
+      out.append(bytes.data() + i, n);
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += partial ? partial : 1;
+    }
+  }
+  return out;
+}
+
 }  // namespace orvix::text

@@ -669,18 +669,23 @@ TEST_F(NetRelay, AbortStopsAStreamAtEveryStage) {
   EXPECT_TRUE(state->in_flight.with([](auto& m) { return m.empty(); }));
 }
 
-TEST_F(NetRelay, BindingFailureUnregistersOnlyItsOwnHandle) {
-  Server server([](Conn& c) { c.respond(200, ""); });
+TEST_F(NetRelay, AStreamThatEndsLeavesANewerStreamOfItsIdStoppable) {
+  Server server([&](Conn& c) {
+    c.open_body(200);
+    c.send(c.req.target == "/short" ? "done" : "partial");
+    if (c.req.target != "/short") c.wait_for_hang_up();
+  });
   auto state = state_for(server);
-  auto first = orvix::net::register_stream(*state, "x");
-  auto second = orvix::net::register_stream(*state, "x");  // replaces the first, unfired
-  orvix::net::unregister_stream(*state, "x", first);
-  EXPECT_TRUE(state->in_flight.with([&](auto& m) { return m.at("x") == second; }));
-  orvix::net::unregister_stream(*state, "x", second);
-  EXPECT_TRUE(state->in_flight.with([](auto& m) { return m.empty(); }));
+  Recorder older_rec, newer_rec;
+  auto older = orvix::net::register_stream(*state, "x");
+  auto newer = stream(*state, make_req(server.url("/long"), "x"), newer_rec);  // takes the id over
+  ASSERT_TRUE(newer_rec.wait_text("partial"));
+  auto result = orvix::net::net_stream(*state, make_req(server.url("/short"), "x"), older, older_rec.sink());
+  EXPECT_EQ(result.dump(), R"({"ok":true})");
   (void)orvix::net::net_abort(*state, "x");
-  EXPECT_FALSE(first->fired());
-  EXPECT_FALSE(second->fired());
+  EXPECT_EQ(newer.get().dump(), R"({"ok":false,"aborted":true,"error":"Đã hủy."})");
+  EXPECT_FALSE(older->fired());
+  EXPECT_TRUE(state->in_flight.with([](auto& m) { return m.empty(); }));
 }
 
 TEST_F(NetRelay, SilentServersTimeOut) {
