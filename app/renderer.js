@@ -1525,14 +1525,25 @@
         }
         const live = !message.content;
         box.classList.toggle('live', live);
-        box.querySelector('summary').textContent = live ? 'Đang suy nghĩ…' : 'Đã suy nghĩ';
+        const summary = box.querySelector('summary');
+        const label = live ? 'Đang suy nghĩ…' : 'Đã suy nghĩ';
+        if (summary.textContent !== label) summary.textContent = label;
         // Folded once when the answer starts; a user who opens it again
         // keeps it open.
         if (!live && !box.dataset.settled) {
           box.open = false;
           box.dataset.settled = '1';
         }
-        box.querySelector('.thinking-body').textContent = message.thinking;
+        // Reasoning only grows: add the new part instead of laying out the
+        // whole text again every frame.
+        const shownBox = box.querySelector('.thinking-body');
+        const shown = shownBox._text || '';
+        const next = message.thinking;
+        if (next !== shown) {
+          if (shown && shownBox.firstChild && next.startsWith(shown)) shownBox.firstChild.appendData(next.slice(shown.length));
+          else shownBox.textContent = next;
+          shownBox._text = next;
+        }
       }
       if (near) list.parentElement.scrollTop = list.parentElement.scrollHeight;
       updateScrollBottom();

@@ -24,20 +24,7 @@
   const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
   const given = (v) => v !== undefined && v !== null;
 
-  function byteLength(value) {
-    let n = 0;
-    for (let i = 0; i < value.length; i++) {
-      const c = value.charCodeAt(i);
-      if (c < 0x80) n += 1;
-      else if (c < 0x800) n += 2;
-      else if (c >= 0xd800 && c <= 0xdbff && i + 1 < value.length
-        && value.charCodeAt(i + 1) >= 0xdc00 && value.charCodeAt(i + 1) <= 0xdfff) {
-        n += 4;
-        i++;
-      } else n += 3;
-    }
-    return n;
-  }
+  const { byteLength } = self.OrvixLib.projects;
 
   function buildExport(chat, now) {
     const source = isObject(chat) ? chat : {};

@@ -372,9 +372,10 @@
         data.push(line.charAt(5) === ' ' ? line.slice(6) : line.slice(5));
       }
       const text = data.join('\n');
-      if (!text.trim()) return;
+      const trimmed = text.trim();
+      if (!trimmed) return;
       state.frames += 1;
-      if (text.trim() === '[DONE]') {
+      if (trimmed === '[DONE]') {
         state.done = true;
         return;
       }

@@ -1310,6 +1310,8 @@
     let source = '';
     try {
       source = text == null ? '' : String(text);
+      // Shown already (a list rendered again keeps its answers).
+      if (Array.isArray(container._blocks) && source === container._text) return;
       if (!Array.isArray(container._blocks)) {
         clear(container);
         container._blocks = [];

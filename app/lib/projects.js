@@ -94,7 +94,7 @@
     projects: {
       LIMIT, NAME_MAX, DESC_MAX, INSTRUCTIONS_MAX,
       knowledgeSize, normalize,
-      contextBlock,
+      contextBlock, byteLength,
     },
   });
 })();

@@ -69,6 +69,38 @@ test('a streamed answer paints while it arrives, keeps saving, and ends exact', 
   assert.equal(req.json.messages[0].role, 'user', 'no system message when every block is empty');
 });
 
+test('reasoning shows live, grows, folds when the answer starts, and stops at its cap', async (t) => {
+  const peer = await gated.start();
+  const p = await chatPage({ provider: provider(peer.url) });
+  t.after(async () => { await p.close(); await peer.close(); });
+  const think = (reasoning_content) => ({ choices: [{ index: 0, delta: { reasoning_content } }] });
+  const incoming = peer.next();
+  await p.send('Nghĩ đi');
+  const req = await incoming;
+  peer.head(req);
+  const box = () => p.lastRow().querySelector('.thinking');
+  req.res.write(frame(think('Bước một. ')));
+  await p.until(() => box() && box().querySelector('.thinking-body').textContent === 'Bước một. ', 'the first reasoning');
+  assert.equal(box().querySelector('summary').textContent, 'Đang suy nghĩ…');
+  assert.equal(box().open, true);
+  req.res.write(frame(think('Bước hai có dấu: ệ.')));
+  await p.until(() => box().querySelector('.thinking-body').textContent === 'Bước một. Bước hai có dấu: ệ.', 'the reasoning grown');
+  // Past the cap only the first 60,000 characters are kept and shown.
+  req.res.write(frame(think('x'.repeat(70000))));
+  await p.until(() => box().querySelector('.thinking-body').textContent.length === 60000, 'the capped reasoning');
+  req.res.write(frame(think('không hiện')));
+  req.res.write(frame(oa('Trả lời.')));
+  await p.until(() => box().querySelector('summary').textContent === 'Đã suy nghĩ', 'the answer to start');
+  assert.equal(box().open, false, 'folded once the answer starts');
+  req.res.end(frame(fin()) + frame('[DONE]'));
+  await p.idle();
+  const stored = p.storedChats()[0].messages[1];
+  assert.equal(stored.thinking.length, 60000);
+  assert.ok(stored.thinking.startsWith('Bước một. Bước hai có dấu: ệ.xxx'));
+  assert.equal(box().querySelector('.thinking-body').textContent, stored.thinking);
+  assert.equal(p.lastRow().querySelector('.message-body').textContent, 'Trả lời.');
+});
+
 test('stop', async (t) => {
   const peer = await gated.start();
   const p = await chatPage({ provider: provider(peer.url) });
