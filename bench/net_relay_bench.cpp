@@ -24,6 +24,7 @@
 
 #include "net/net.h"
 #include "net/state.h"
+#include "support/net_sync.h"
 
 namespace {
 
@@ -145,8 +146,7 @@ void chunk_latency(orvix::net::State& state) {
   orvix::net::Req req;
   req.id = "bench";
   req.url = server.origin() + "/stream";
-  auto handle = orvix::net::register_stream(state, "bench");
-  auto result = orvix::net::net_stream(state, req, handle, [&](const std::string&, json payload) {
+  auto result = orvix::test::net_stream(state, req, [&](const std::string&, json payload) {
     if (!payload.contains("text")) return;
     std::lock_guard lock(m);
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - written).count());
@@ -171,7 +171,7 @@ void throughput(orvix::net::State& state) {
   req.url = server.origin() + "/big";
   size_t bytes = 0, events = 0;
   auto start = Clock::now();
-  (void)orvix::net::net_stream(state, req, orvix::net::register_stream(state, "tp"), [&](const std::string&, json p) {
+  (void)orvix::test::net_stream(state, req, [&](const std::string&, json p) {
     if (p.contains("text")) {
       bytes += p["text"].get_ref<const std::string&>().size();
       ++events;
@@ -199,7 +199,7 @@ void concurrent(orvix::net::State& state) {
     req.url = server.origin() + "/" + std::to_string(i);
     std::promise<json> p;
     all.push_back(p.get_future());
-    orvix::net::net_stream_async(state, req, orvix::net::register_stream(state, *req.id),
+    orvix::net::net_stream_async(state, req,
                                  [](const std::string&, json) {},
                                  [pr = std::make_shared<std::promise<json>>(std::move(p))](json r) {
                                    pr->set_value(std::move(r));
@@ -222,7 +222,7 @@ void request_round_trip(orvix::net::State& state) {
   std::vector<double> micros;
   for (int i = 0; i < 500; ++i) {
     auto start = Clock::now();
-    auto r = orvix::net::net_request(state, req);
+    auto r = orvix::test::net_request(state, req);
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     if (!r.ok()) std::printf("request failed: %s\n", r.error().c_str());
   }
@@ -341,7 +341,7 @@ RoundFigures relay_round(orvix::net::State& state, SseSource& source, int stream
     // Callbacks of one stream arrive in order on the engine thread; each
     // stream has its own sink, so nothing here needs a lock.
     orvix::net::net_stream_async(
-        state, req, orvix::net::register_stream(state, *req.id),
+        state, req,
         [sink](const std::string&, json payload) {
           auto it = payload.find("text");
           if (it == payload.end()) return;

@@ -12,27 +12,19 @@ note() { summary="$summary$1
 "; }
 
 echo "== native tests"
-# Tests that share the one keyring run one at a time; the rest in parallel.
-KEYRING_TESTS='Secrets|DispatcherTest'
-if tests/support/session.sh ctest --test-dir build --output-on-failure -j"$(nproc)" -E "$KEYRING_TESTS|NoKeyring|Locked"; then
+if tests/support/session.sh ctest --test-dir build --output-on-failure -j"$(nproc)" -LE keyring; then
   note "native: ok"
 else
   status=1; note "native: FAILED"
 fi
 echo "== native tests on the keyring"
-if tests/support/session.sh ctest --test-dir build --output-on-failure -R "$KEYRING_TESTS" -E 'NoKeyring|Locked'; then
+if tests/support/session.sh ctest --test-dir build --output-on-failure -L '^keyring$'; then
   note "native (keyring): ok"
 else
   status=1; note "native (keyring): FAILED"
 fi
-echo "== native tests with a locked keyring"
-if tests/support/session.sh ctest --test-dir build --output-on-failure -R 'Locked'; then
-  note "native (locked keyring): ok"
-else
-  status=1; note "native (locked keyring): FAILED"
-fi
 echo "== native tests without a Secret Service"
-if ORVIX_NO_KEYRING=1 tests/support/session.sh ctest --test-dir build --output-on-failure -R 'NoKeyring'; then
+if ORVIX_NO_KEYRING=1 tests/support/session.sh ctest --test-dir build --output-on-failure -L '^no-keyring$'; then
   note "native (no keyring): ok"
 else
   status=1; note "native (no keyring): FAILED"

@@ -1,7 +1,6 @@
 #include "files/files.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/random.h"
 #include "text/utf8.h"
 
 namespace orvix::files {
@@ -26,39 +26,11 @@ constexpr std::size_t kMaxNameBytes = 255;  // NAME_MAX
 // ---- names ----------------------------------------------------------------
 
 std::u32string decode(std::string_view text) {
-  std::string valid = text::decode_utf8_lossy(text);
   std::u32string out;
-  out.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size();) {
-    auto b = static_cast<unsigned char>(valid[i]);
-    int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-    out.push_back(c);
-    i += len;
-  }
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) out.push_back(text::next_code_point(text, i));
   return out;
 }
-
-void encode(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
 bool ascii_alnum(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 char32_t ascii_lower(char32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
@@ -134,23 +106,7 @@ Result<void> make_private_dirs(const fs::path& dir) {
   return {};
 }
 
-std::string new_id() {
-  std::array<unsigned char, 8> raw{};
-  std::size_t got = 0;
-  while (got < raw.size()) {
-    ssize_t n = getrandom(raw.data() + got, raw.size() - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) std::abort();  // no strong randomness: nothing safe to do
-    got += static_cast<std::size_t>(n);
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : raw) {
-    id += hex[b >> 4];
-    id += hex[b & 15];
-  }
-  return id;
-}
+std::string new_id() { return random_hex(8); }
 
 bool valid_id(std::string_view id) {
   if (id.size() != 16) return false;
@@ -227,7 +183,7 @@ std::string safe_file_name(std::string_view name) {
   if (stem.size() > kMaxStemChars) stem.resize(kMaxStemChars);
   const std::size_t budget = kMaxNameBytes - 1 - ext.size();
   std::size_t bytes = 0, keep = 0;
-  while (keep < stem.size() && bytes + utf8_length(stem[keep]) <= budget) bytes += utf8_length(stem[keep++]);
+  while (keep < stem.size() && bytes + text::utf8_length(stem[keep]) <= budget) bytes += text::utf8_length(stem[keep++]);
   stem.resize(keep);
 
   std::size_t begin = 0, end = stem.size();
@@ -240,7 +196,7 @@ std::string safe_file_name(std::string_view name) {
     out = "tai-lieu";
   else if (reserved_device(stem))
     out = "tai-lieu-";
-  for (char32_t c : stem) encode(c, out);
+  for (char32_t c : stem) text::append_utf8(c, out);
   out += '.';
   out += ext;
   return out;

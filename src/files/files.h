@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "main/dispatcher.h"
+#include "base/result.h"
+#include "platform/host.h"
 
 namespace orvix::files {
 

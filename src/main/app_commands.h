@@ -2,7 +2,12 @@
 #include <string>
 #include <vector>
 
-#include "main/dispatcher.h"
+#include "base/result.h"
+#include "platform/host.h"
+
+namespace orvix::mcp {
+class State;
+}
 
 namespace orvix::app {
 

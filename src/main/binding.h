@@ -6,9 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
-#include "main/result.h"
+#include "base/result.h"
 #include "net/req.h"
 
 namespace orvix::binding {
@@ -46,6 +47,22 @@ struct Args {
   Result<net::Req> req(std::string_view key) const;
   Result<Skill> skill(std::string_view key) const;
   Result<CallReq> call_req(std::string_view key) const;
+
+  // The argument under `key` bound by the kind its C++ type names: text
+  // (std::string), optional text, text list, byte array, JSON value, or one
+  // of the records Req, Skill, CallReq.
+  template <class T>
+  Result<T> get(std::string_view key) const {
+    if constexpr (std::is_same_v<T, std::string>) return text(key);
+    else if constexpr (std::is_same_v<T, std::optional<std::string>>) return optional_text(key);
+    else if constexpr (std::is_same_v<T, std::vector<std::string>>) return text_list(key);
+    else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) return bytes(key);
+    else if constexpr (std::is_same_v<T, json>) return value(key);
+    else if constexpr (std::is_same_v<T, net::Req>) return req(key);
+    else if constexpr (std::is_same_v<T, Skill>) return skill(key);
+    else if constexpr (std::is_same_v<T, CallReq>) return call_req(key);
+    else static_assert(sizeof(T) == 0, "no argument kind binds this type");
+  }
 
  private:
   // The member under `key`, or the missing-key / bytes-payload failure.

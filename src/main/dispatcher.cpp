@@ -1,7 +1,13 @@
 #include "main/dispatcher.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "files/files.h"
 #include "main/app_commands.h"
@@ -15,13 +21,139 @@ namespace {
 
 using binding::Args;
 
+// ---- command bodies ----------------------------------------------------------
+// Plain functions: the context, then the arguments in binding order, typed by
+// their kind (see Args::get). A body answers its value or error text; a body
+// that runs on the HTTP engine takes the reply second and answers later.
+
+json app_info(Context&) { return app::app_info(); }
+
+json app_copy(Context& c, const std::string& text) { return app::app_copy(c.host, text); }
+
+Result<json> app_wipe(Context& c, const std::vector<std::string>& providers, const std::vector<std::string>& servers) {
+  return app::app_wipe(c.host, c.mcp, providers, servers);
+}
+
+void net_request(Context& c, ReplyFn reply, const net::Req& request) {
+  net::net_request_async(c.net, request, std::move(reply));
+}
+
+void net_stream(Context& c, ReplyFn reply, const net::Req& request) {
+  Host& host = c.host;
+  net::net_stream_async(
+      c.net, request, [&host](const std::string& event, json payload) { host.emit(event, std::move(payload)); },
+      [reply = std::move(reply)](json result) { reply(std::move(result)); });
+}
+
+json net_abort(Context& c, const std::string& id) { return net::net_abort(c.net, id); }
+
+json net_origins(Context& c, const std::vector<std::string>& urls) { return net::net_origins(c.net, urls); }
+
+Result<json> files_write(Context& c, const std::string& name, const std::vector<std::uint8_t>& bytes) {
+  return files::files_write(c.host, name, bytes);
+}
+
+Result<json> files_save(Context& c, const std::string& id, const std::string& name) {
+  return files::files_save(c.host, id, name);
+}
+
+Result<json> files_open(Context& c, const std::string& id, const std::string& name) {
+  return files::files_open(c.host, id, name);
+}
+
+Result<json> files_save_text(Context& c, const std::string& name, const std::string& text) {
+  return files::files_save_text(c.host, name, text);
+}
+
+json secrets_status(Context&) { return secrets::secrets_status(); }
+
+Result<json> secrets_get(Context& c, const std::string& name) {
+  return secrets::secrets_get(c.host.credentials(), name);
+}
+
+Result<json> secrets_set(Context& c, const std::string& name, const std::optional<std::string>& value) {
+  return secrets::secrets_set(c.host.credentials(), name, value);
+}
+
+Result<json> secrets_data_key(Context& c) { return secrets::secrets_data_key(c.host.credentials()); }
+
+json mcp_list(Context& c) { return mcp::mcp_list(c.mcp); }
+
+// A command whose subsystem is not in this build yet: its arguments bind by
+// the same rules, then it answers a clear error.
+template <class... Arg>
+Result<json> not_built(Context&, const Arg&...) {
+  return err("Tính năng này chưa có trong bản dựng này.");
+}
+
+// ---- binding ----------------------------------------------------------------
+
 enum class Runs {
-  InPlace,  // on the UI thread, inside the dispatcher
-  Keyring,  // on the credential worker, in arrival order; the UI thread never waits on the store
-  Task,     // on the task pool
+  UiThread,  // in place, inside the dispatcher
+  Keyring,   // on the credential worker, in arrival order: the UI thread never waits on the store
+  Tasks,     // on the task pool: may wait on a dialog, a server or a child process
+  Engine,    // bound and started in place, answered from the HTTP engine's thread; holds no worker
 };
 
-using Body = Result<json> (*)(Context&, const Args&);
+// An argument key as a template argument: body<app_copy, "text">.
+template <std::size_t N>
+struct Key {
+  char text[N];
+  constexpr Key(const char (&s)[N]) { std::copy_n(s, N, text); }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+template <class F>
+struct Signature;
+template <class R, class... Arg>
+struct Signature<R (*)(Context&, Arg...)> {
+  static constexpr bool answers_later = false;
+  using Values = std::tuple<std::decay_t<Arg>...>;
+};
+template <class... Arg>
+struct Signature<void (*)(Context&, ReplyFn, Arg...)> {
+  static constexpr bool answers_later = true;
+  using Values = std::tuple<std::decay_t<Arg>...>;
+};
+
+// Binds the arguments in order, stops at the first failure (the body then
+// never runs), else runs the body.
+template <auto Fn, Key... keys>
+void invoke(Context& ctx, const Args& args, ReplyFn& reply) {
+  using Sig = Signature<decltype(Fn)>;
+  typename Sig::Values values;
+  static_assert(std::tuple_size_v<decltype(values)> == sizeof...(keys), "one key per argument");
+  std::optional<Error> failure;
+  auto bind = [&](std::string_view key, auto& out) {
+    auto r = args.get<std::decay_t<decltype(out)>>(key);
+    if (!r) {
+      failure = Error{r.error()};
+      return false;
+    }
+    out = std::move(*r);
+    return true;
+  };
+  const bool bound = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return (bind(keys.view(), std::get<I>(values)) && ...);
+  }(std::make_index_sequence<sizeof...(keys)>{});
+  if (!bound) return reply(std::move(*failure));
+  std::apply(
+      [&](auto&... v) {
+        if constexpr (Sig::answers_later)
+          Fn(ctx, std::move(reply), v...);
+        else
+          reply(Result<json>(Fn(ctx, v...)));
+      },
+      values);
+}
+
+struct Body {
+  void (*run)(Context&, const Args&, ReplyFn&);
+  bool answers_later;
+};
+
+template <auto Fn, Key... keys>
+constexpr Body body{&invoke<Fn, keys...>, Signature<decltype(Fn)>::answers_later};
 
 struct Command {
   std::string_view name;
@@ -29,133 +161,50 @@ struct Command {
   Body body;
 };
 
-// Commands whose subsystem is not in this build yet: their arguments still
-// bind by the same rules, then they answer a clear error.
-Error not_built() { return err("Tính năng này chưa có trong bản dựng này."); }
-
-enum class Kind { Text, OptionalText, Bytes, Value, Skill, CallReq };
-template <Kind... kinds>
-struct Params {
-  template <class... Names>
-  static Result<json> bind(const Args& a, Names... names) {
-    std::string failure;
-    auto one = [&](Kind k, const char* key) {
-      if (!failure.empty()) return;
-      std::string e;
-      switch (k) {
-        case Kind::Text: if (auto r = a.text(key); !r) e = r.error(); break;
-        case Kind::OptionalText: if (auto r = a.optional_text(key); !r) e = r.error(); break;
-        case Kind::Bytes: if (auto r = a.bytes(key); !r) e = r.error(); break;
-        case Kind::Value: if (auto r = a.value(key); !r) e = r.error(); break;
-        case Kind::Skill: if (auto r = a.skill(key); !r) e = r.error(); break;
-        case Kind::CallReq: if (auto r = a.call_req(key); !r) e = r.error(); break;
-      }
-      failure = e;
-    };
-    (one(kinds, names), ...);
-    if (!failure.empty()) return err(failure);
-    return not_built();
-  }
-};
-
-template <class T>
-Result<json> fail(const Result<T>& r) {
-  return Error{r.error()};
-}
-
-// The whole command surface. Arguments bind in the order they are read.
+// The whole command surface: name, where it runs, its body and its page
+// arguments in binding order.
 constexpr std::array<Command, 27> kCommands = {{
-    {"app_info", Runs::InPlace, [](Context&, const Args&) -> Result<json> { return app::app_info(); }},
-    {"app_copy", Runs::InPlace,
-     [](Context& c, const Args& a) -> Result<json> {
-       auto text = a.text("text");
-       if (!text) return fail(text);
-       return json(app::app_copy(c.host, *text));
-     }},
-    {"app_wipe", Runs::Keyring,
-     [](Context& c, const Args& a) -> Result<json> {
-       auto providers = a.text_list("providers");
-       if (!providers) return fail(providers);
-       auto servers = a.text_list("servers");
-       if (!servers) return fail(servers);
-       return app::app_wipe(c.host, c.mcp, *providers, *servers);
-     }},
-    {"net_request", Runs::Task, nullptr},  // on the HTTP engine: see dispatch_http
-    {"net_stream", Runs::Task, nullptr},   // on the HTTP engine: see dispatch_http
-    {"net_abort", Runs::InPlace,
-     [](Context& c, const Args& a) -> Result<json> {
-       auto id = a.text("id");
-       if (!id) return fail(id);
-       return net::net_abort(c.net, *id);
-     }},
-    {"net_origins", Runs::InPlace,
-     [](Context& c, const Args& a) -> Result<json> {
-       auto urls = a.text_list("urls");
-       if (!urls) return fail(urls);
-       return net::net_origins(c.net, *urls);
-     }},
-    {"web_download", Runs::Task, [](Context&, const Args& a) { return Params<Kind::Text, Kind::OptionalText>::bind(a, "url", "accept"); }},
-    {"files_write", Runs::InPlace,
-     [](Context& c, const Args& a) -> Result<json> {
-       auto name = a.text("name");
-       if (!name) return fail(name);
-       auto bytes = a.bytes("bytes");
-       if (!bytes) return fail(bytes);
-       return files::files_write(c.host, *name, *bytes);
-     }},
-    {"files_save", Runs::Task,
-     [](Context& c, const Args& a) -> Result<json> {
-       auto id = a.text("id");
-       if (!id) return fail(id);
-       auto name = a.text("name");
-       if (!name) return fail(name);
-       return files::files_save(c.host, *id, *name);
-     }},
-    {"files_open", Runs::InPlace,
-     [](Context& c, const Args& a) -> Result<json> {
-       auto id = a.text("id");
-       if (!id) return fail(id);
-       auto name = a.text("name");
-       if (!name) return fail(name);
-       return files::files_open(c.host, *id, *name);
-     }},
-    {"files_save_text", Runs::Task,
-     [](Context& c, const Args& a) -> Result<json> {
-       auto name = a.text("name");
-       if (!name) return fail(name);
-       auto text = a.text("text");
-       if (!text) return fail(text);
-       return files::files_save_text(c.host, *name, *text);
-     }},
-    {"secrets_status", Runs::InPlace, [](Context&, const Args&) -> Result<json> { return secrets::secrets_status(); }},
-    {"secrets_get", Runs::Keyring,
-     [](Context& c, const Args& a) -> Result<json> {
-       auto name = a.text("name");
-       if (!name) return fail(name);
-       return secrets::secrets_get(c.host.credentials(), *name);
-     }},
-    {"secrets_set", Runs::Keyring,
-     [](Context& c, const Args& a) -> Result<json> {
-       auto name = a.text("name");
-       if (!name) return fail(name);
-       auto value = a.optional_text("value");
-       if (!value) return fail(value);
-       return secrets::secrets_set(c.host.credentials(), *name, *value);
-     }},
-    {"secrets_data_key", Runs::Keyring,
-     [](Context& c, const Args&) -> Result<json> { return secrets::secrets_data_key(c.host.credentials()); }},
-    {"skills_list", Runs::InPlace, [](Context&, const Args&) -> Result<json> { return not_built(); }},
-    {"skills_read", Runs::InPlace, [](Context&, const Args& a) { return Params<Kind::Text>::bind(a, "name"); }},
-    {"skills_write", Runs::InPlace, [](Context&, const Args& a) { return Params<Kind::Skill>::bind(a, "skill"); }},
-    {"skills_delete", Runs::InPlace, [](Context&, const Args& a) { return Params<Kind::Text>::bind(a, "name"); }},
-    {"mcp_list", Runs::InPlace, [](Context& c, const Args&) -> Result<json> { return mcp::mcp_list(c.mcp); }},
-    {"mcp_upsert", Runs::InPlace, [](Context&, const Args& a) { return Params<Kind::Value>::bind(a, "server"); }},
-    {"mcp_remove", Runs::InPlace, [](Context&, const Args& a) { return Params<Kind::Text>::bind(a, "id"); }},
-    {"mcp_reconnect", Runs::InPlace, [](Context&, const Args& a) { return Params<Kind::Text>::bind(a, "id"); }},
-    {"mcp_sign_out", Runs::InPlace, [](Context&, const Args& a) { return Params<Kind::Text>::bind(a, "id"); }},
-    {"mcp_parse_import", Runs::InPlace, [](Context&, const Args& a) { return Params<Kind::Text>::bind(a, "text"); }},
-    {"mcp_call", Runs::Task, [](Context&, const Args& a) { return Params<Kind::CallReq>::bind(a, "request"); }},
+    {"app_info", Runs::UiThread, body<app_info>},
+    {"app_copy", Runs::UiThread, body<app_copy, "text">},
+    {"app_wipe", Runs::Keyring, body<app_wipe, "providers", "servers">},
+    {"net_request", Runs::Engine, body<net_request, "request">},
+    {"net_stream", Runs::Engine, body<net_stream, "request">},
+    {"net_abort", Runs::UiThread, body<net_abort, "id">},
+    {"net_origins", Runs::UiThread, body<net_origins, "urls">},
+    {"web_download", Runs::Tasks, body<not_built<std::string, std::optional<std::string>>, "url", "accept">},
+    {"files_write", Runs::UiThread, body<files_write, "name", "bytes">},
+    {"files_save", Runs::Tasks, body<files_save, "id", "name">},
+    {"files_open", Runs::UiThread, body<files_open, "id", "name">},
+    {"files_save_text", Runs::Tasks, body<files_save_text, "name", "text">},
+    {"secrets_status", Runs::UiThread, body<secrets_status>},
+    {"secrets_get", Runs::Keyring, body<secrets_get, "name">},
+    {"secrets_set", Runs::Keyring, body<secrets_set, "name", "value">},
+    {"secrets_data_key", Runs::Keyring, body<secrets_data_key>},
+    {"skills_list", Runs::UiThread, body<not_built<>>},
+    {"skills_read", Runs::UiThread, body<not_built<std::string>, "name">},
+    {"skills_write", Runs::UiThread, body<not_built<binding::Skill>, "skill">},
+    {"skills_delete", Runs::UiThread, body<not_built<std::string>, "name">},
+    {"mcp_list", Runs::UiThread, body<mcp_list>},
+    {"mcp_upsert", Runs::UiThread, body<not_built<json>, "server">},
+    {"mcp_remove", Runs::UiThread, body<not_built<std::string>, "id">},
+    {"mcp_reconnect", Runs::UiThread, body<not_built<std::string>, "id">},
+    {"mcp_sign_out", Runs::UiThread, body<not_built<std::string>, "id">},
+    {"mcp_parse_import", Runs::UiThread, body<not_built<std::string>, "text">},
+    {"mcp_call", Runs::Tasks, body<not_built<binding::CallReq>, "request">},
 }};
+
+constexpr bool table_is_sound() {
+  for (std::size_t i = 0; i < kCommands.size(); ++i) {
+    const Command& c = kCommands[i];
+    // Only the engine answers later; the engine answers nothing at once.
+    if ((c.runs == Runs::Engine) != c.body.answers_later) return false;
+    if (c.name.size() < 8 || c.name.size() > 16) return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (kCommands[j].name == c.name) return false;
+  }
+  return true;
+}
+static_assert(table_is_sound());
 
 const Command* find_command(std::string_view name) {
   if (name.size() < 8 || name.size() > 16) return nullptr;
@@ -164,59 +213,35 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
-struct Pending {
-  std::string name;
-  json payload;
-  bool raw;
+struct Call {
+  const Command& command;
+  Payload payload;
   ReplyFn reply;
-};
 
-void run_body(Context& ctx, const Command& cmd, Pending& p) {
-  Args args{p.name, p.payload, p.raw};
-  p.reply(cmd.body(ctx, args));
-}
-
-// The two relay commands run on the HTTP engine's own thread and hold no
-// worker while they wait. A stream is registered for net_abort here, on the UI
-// thread where net_abort runs too, so a Stop sent right after the call is
-// never lost.
-void dispatch_http(Context& ctx, std::shared_ptr<Pending> p) {
-  Args args{p->name, p->payload, p->raw};
-  if (p->name == "net_request") {
-    auto req = args.req("request");
-    if (!req) return p->reply(Error{req.error()});
-    return net::net_request_async(ctx.net, *req, [p](Result<json> r) { p->reply(std::move(r)); });
+  void run(Context& ctx) {
+    Args args{command.name, payload.value(), payload.raw()};
+    command.body.run(ctx, args, reply);
   }
-  auto req = args.req("request");
-  if (!req) return p->reply(Error{req.error()});
-  auto handle = net::register_stream(ctx.net, req->id.value_or(""));
-  Host& host = ctx.host;
-  net::net_stream_async(
-      ctx.net, *req, handle, [&host](const std::string& event, json payload) { host.emit(event, std::move(payload)); },
-      [p](json r) { p->reply(std::move(r)); });
-}
+};
 
 }  // namespace
 
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
-bool dispatch_command(Context& ctx, std::string_view name, json payload, bool raw_payload, ReplyFn reply) {
+bool dispatch_command(Context& ctx, std::string_view name, Payload payload, ReplyFn reply) {
   const Command* cmd = find_command(name);
   if (!cmd) return false;
-  auto p = std::make_shared<Pending>(Pending{std::string(name), std::move(payload), raw_payload, std::move(reply)});
-  if (!cmd->body) {
-    dispatch_http(ctx, std::move(p));
-    return true;
-  }
+  auto call = std::make_shared<Call>(Call{*cmd, std::move(payload), std::move(reply)});
   switch (cmd->runs) {
-    case Runs::InPlace:
-      run_body(ctx, *cmd, *p);
+    case Runs::UiThread:
+    case Runs::Engine:
+      call->run(ctx);
       break;
     case Runs::Keyring:
-      ctx.keyring.run([&ctx, cmd, p] { run_body(ctx, *cmd, *p); });
+      ctx.keyring.run([&ctx, call] { call->run(ctx); });
       break;
-    case Runs::Task:
-      ctx.tasks.run([&ctx, cmd, p] { run_body(ctx, *cmd, *p); });
+    case Runs::Tasks:
+      ctx.tasks.run([&ctx, call] { call->run(ctx); });
       break;
   }
   return true;

@@ -11,8 +11,8 @@
 #include "mcp/state.h"
 #include "net/net.h"
 #include "net/state.h"
-#include "shell/assets.h"
-#include "shell/shell.h"
+#include "assets/assets.h"
+#include "platform/shell.h"
 
 namespace {
 

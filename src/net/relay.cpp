@@ -1,7 +1,6 @@
 // net_request, net_abort and what both relays share.
 #include "net/relay.h"
 
-#include <future>
 #include <memory>
 
 #include "net/state.h"
@@ -94,13 +93,6 @@ void net_request_async(State& state, const Req& request, std::function<void(Resu
     }
   };
   state.client.start(std::move(*built), TransferLimits{limit, std::nullopt, std::nullopt}, std::move(h));
-}
-
-Result<json> net_request(State& state, const Req& request) {
-  std::promise<Result<json>> promise;
-  auto future = promise.get_future();
-  net_request_async(state, request, [&promise](Result<json> r) { promise.set_value(std::move(r)); });
-  return future.get();
 }
 
 json net_abort(State& state, const std::string& id) {

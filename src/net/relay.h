@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "main/result.h"
+#include "base/result.h"
 #include "net/engine.h"
 #include "net/req.h"
 #include "url/url.h"

@@ -1,11 +1,10 @@
 // net_stream: one relayed request whose response reaches the page as
 // "net:event" events while it arrives.
-#include <future>
 #include <memory>
 
 #include "net/relay.h"
 #include "net/state.h"
-#include "net/utf8.h"
+#include "text/utf8.h"
 
 namespace orvix::net {
 namespace {
@@ -19,6 +18,20 @@ json failure(bool aborted, std::string error) {
   r["aborted"] = aborted;
   r["error"] = std::move(error);
   return r;
+}
+
+// Registered for net_abort: a newer stream of the same id replaces it.
+std::shared_ptr<CancelHandle> register_stream(State& state, const std::string& id) {
+  auto handle = std::make_shared<CancelHandle>();
+  state.in_flight.with([&](auto& map) { map[id] = handle; });
+  return handle;
+}
+
+void unregister_stream(State& state, const std::string& id, const std::shared_ptr<CancelHandle>& handle) {
+  state.in_flight.with([&](auto& map) {
+    auto it = map.find(id);
+    if (it != map.end() && it->second == handle) map.erase(it);
+  });
 }
 
 // What one stream carries from callback to callback on the engine thread.
@@ -42,7 +55,7 @@ struct Stream {
   }
 
   void text(bool final) {
-    std::string t = split_complete_utf8(pending, final);
+    std::string t = text::split_complete_utf8(pending, final);
     if (!t.empty()) event("text", std::move(t));
   }
 
@@ -56,22 +69,10 @@ struct Stream {
 
 }  // namespace
 
-std::shared_ptr<CancelHandle> register_stream(State& state, const std::string& id) {
-  auto handle = std::make_shared<CancelHandle>();
-  state.in_flight.with([&](auto& map) { map[id] = handle; });
-  return handle;
-}
-
-void unregister_stream(State& state, const std::string& id, const std::shared_ptr<CancelHandle>& handle) {
-  state.in_flight.with([&](auto& map) {
-    auto it = map.find(id);
-    if (it != map.end() && it->second == handle) map.erase(it);
-  });
-}
-
-void net_stream_async(State& state, const Req& request, std::shared_ptr<CancelHandle> cancel, EventSink emit,
-                      std::function<void(json)> done) {
-  auto s = std::make_shared<Stream>(Stream{&state, request.id.value_or(""), std::move(emit), std::move(done), cancel, {}});
+void net_stream_async(State& state, const Req& request, EventSink emit, std::function<void(json)> done) {
+  std::string id = request.id.value_or("");
+  auto cancel = register_stream(state, id);
+  auto s = std::make_shared<Stream>(Stream{&state, std::move(id), std::move(emit), std::move(done), cancel, {}});
   auto built = build_request(state, request);
   if (!built) {
     s->end(failure(false, built.error()));
@@ -105,14 +106,7 @@ void net_stream_async(State& state, const Req& request, std::shared_ptr<CancelHa
   };
   const TransferLimits limits{std::nullopt, state.timeouts.stream_head, state.timeouts.stream_idle};
   const auto transfer = state.client.start(std::move(*built), limits, std::move(h));
-  if (cancel) cancel->on_fire(state.client.canceller(transfer));
-}
-
-json net_stream(State& state, const Req& request, std::shared_ptr<CancelHandle> cancel, const EventSink& emit) {
-  std::promise<json> promise;
-  auto future = promise.get_future();
-  net_stream_async(state, request, std::move(cancel), emit, [&promise](json r) { promise.set_value(std::move(r)); });
-  return future.get();
+  cancel->on_fire(state.client.canceller(transfer));
 }
 
 }  // namespace orvix::net

@@ -1,15 +1,13 @@
 #include "secrets/secrets.h"
 
-#include <sys/random.h>
-
 #include <array>
-#include <cerrno>
-#include <cstring>
+
+#include "base/random.h"
 
 namespace orvix::secrets {
 namespace {
 
-using Status = shell::CredentialStore::Status;
+using Status = CredentialStore::Status;
 
 constexpr std::string_view kDataKeyName = "dataKey";
 constexpr const char* kRefused = "Không được phép.";
@@ -47,20 +45,6 @@ std::string base64(const unsigned char* data, std::size_t len) {
   return out;
 }
 
-// Fills buf from the kernel's CSPRNG; blocks only until it is seeded at boot.
-Result<void> random_bytes(unsigned char* buf, std::size_t len) {
-  std::size_t got = 0;
-  while (got < len) {
-    const ssize_t n = getrandom(buf + got, len - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(std::strerror(errno));
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 }  // namespace
 
 bool check_secret_name(std::string_view name) {
@@ -74,7 +58,7 @@ bool check_secret_name(std::string_view name) {
   return true;
 }
 
-Result<std::optional<std::string>> read_secret(shell::CredentialStore& store,
+Result<std::optional<std::string>> read_secret(CredentialStore& store,
                                                std::string_view name) {
   std::string value;
   switch (store.lookup(name, value)) {
@@ -89,7 +73,7 @@ Result<std::optional<std::string>> read_secret(shell::CredentialStore& store,
   return err(kKeyLocked);
 }
 
-Result<void> write_secret(shell::CredentialStore& store, std::string_view name,
+Result<void> write_secret(CredentialStore& store, std::string_view name,
                           std::optional<std::string_view> value) {
   if (value && !value->empty()) {
     switch (store.store(name, *value)) {
@@ -115,7 +99,7 @@ Result<void> write_secret(shell::CredentialStore& store, std::string_view name,
   return err(kKeyringUnavailable);
 }
 
-std::size_t wipe_secrets(shell::CredentialStore& store, const std::vector<std::string>& providers,
+std::size_t wipe_secrets(CredentialStore& store, const std::vector<std::string>& providers,
                          const std::vector<std::string>& servers) {
   std::vector<std::string> names{std::string(kDataKeyName), "apiKey"};
   for (const auto& id : providers) names.push_back("key:" + id);
@@ -129,7 +113,7 @@ std::size_t wipe_secrets(shell::CredentialStore& store, const std::vector<std::s
 
 json secrets_status() { return json{{"available", true}, {"backend", "os"}}; }
 
-Result<json> secrets_get(shell::CredentialStore& store, const std::string& name) {
+Result<json> secrets_get(CredentialStore& store, const std::string& name) {
   if (!check_secret_name(name)) return json(nullptr);
   auto value = read_secret(store, name);
   if (!value) return err(value.error());
@@ -137,7 +121,7 @@ Result<json> secrets_get(shell::CredentialStore& store, const std::string& name)
   return json(std::move(**value));
 }
 
-Result<json> secrets_set(shell::CredentialStore& store, const std::string& name,
+Result<json> secrets_set(CredentialStore& store, const std::string& name,
                          const std::optional<std::string>& value) {
   if (!check_secret_name(name)) return err(kRefused);
   std::optional<std::string_view> text;
@@ -147,13 +131,13 @@ Result<json> secrets_set(shell::CredentialStore& store, const std::string& name,
   return json(nullptr);
 }
 
-Result<json> secrets_data_key(shell::CredentialStore& store) {
+Result<json> secrets_data_key(CredentialStore& store) {
   auto existing = read_secret(store, kDataKeyName);
   if (!existing) return err(existing.error());
   if (*existing) return json(std::move(**existing));
 
   std::array<unsigned char, 32> bytes{};
-  if (auto got = random_bytes(bytes.data(), bytes.size()); !got) return err(got.error());
+  fill_random(bytes);
   std::string key = base64(bytes.data(), bytes.size());
 
   if (auto written = write_secret(store, kDataKeyName, key); !written) return err(written.error());

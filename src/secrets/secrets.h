@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "main/result.h"
-#include "shell/credentials.h"
+#include "base/result.h"
+#include "platform/credentials.h"
 
 namespace orvix::secrets {
 
@@ -20,17 +20,17 @@ inline constexpr const char* kKeyringUnavailable = "KEYRING_UNAVAILABLE";
 // "apiKey", or "key:" followed by 1..64 of [A-Za-z0-9_-].
 bool check_secret_name(std::string_view name);
 
-Result<std::optional<std::string>> read_secret(shell::CredentialStore& store, std::string_view name);
-Result<void> write_secret(shell::CredentialStore& store, std::string_view name,
+Result<std::optional<std::string>> read_secret(CredentialStore& store, std::string_view name);
+Result<void> write_secret(CredentialStore& store, std::string_view name,
                           std::optional<std::string_view> value);
 // Deletes dataKey, apiKey, key:<provider>..., mcp:<server>...; returns the number that failed.
-std::size_t wipe_secrets(shell::CredentialStore& store, const std::vector<std::string>& providers,
+std::size_t wipe_secrets(CredentialStore& store, const std::vector<std::string>& providers,
                          const std::vector<std::string>& servers);
 
 json secrets_status();
-Result<json> secrets_get(shell::CredentialStore& store, const std::string& name);
-Result<json> secrets_set(shell::CredentialStore& store, const std::string& name,
+Result<json> secrets_get(CredentialStore& store, const std::string& name);
+Result<json> secrets_set(CredentialStore& store, const std::string& name,
                          const std::optional<std::string>& value);
-Result<json> secrets_data_key(shell::CredentialStore& store);
+Result<json> secrets_data_key(CredentialStore& store);
 
 }  // namespace orvix::secrets

@@ -1,7 +1,6 @@
 // GTK 3 + WebKitGTK back end of the platform layer.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <sys/random.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -12,14 +11,14 @@
 #include <mutex>
 #include <string>
 
+#include "assets/assets.h"
+#include "base/random.h"
 #include "build_config.h"
 #include "main/dispatcher.h"
 #include "main/message.h"
 #include "mcp/state.h"
 #include "net/state.h"
-#include "shell/assets.h"
-#include "shell/credentials.h"
-#include "shell/shell.h"
+#include "platform/shell.h"
 #include "shell_script.h"
 
 namespace orvix::shell {
@@ -44,23 +43,6 @@ struct GFree {
   void operator()(gpointer p) const { g_free(p); }
 };
 using GString_ = std::unique_ptr<char, GFree>;
-
-std::string random_hex(size_t bytes) {
-  std::string raw(bytes, '\0');
-  size_t got = 0;
-  while (got < bytes) {
-    ssize_t n = getrandom(raw.data() + got, bytes - got, 0);
-    if (n <= 0) std::abort();  // no strong randomness: nothing safe to do
-    got += static_cast<size_t>(n);
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
-}
 
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
   for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) s.replace(pos, from.size(), to);
@@ -416,7 +398,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     };
     std::call_once(*done, [&] { app->ui.post(std::move(deliver)); });
   };
-  if (!dispatch_command(app->ctx, name, std::move(payload), false, fn)) fn(err(command_not_found(name)));
+  if (!dispatch_command(app->ctx, name, std::move(payload), fn)) fn(err(command_not_found(name)));
   return TRUE;
 }
 

@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "build_config.h"
-#include "shell/credentials.h"
+#include "platform/credentials.h"
 
-namespace orvix::shell {
+namespace orvix {
 namespace {
 
 using Status = CredentialStore::Status;
@@ -216,4 +216,4 @@ std::unique_ptr<CredentialStore> make_system_credential_store() {
   return std::make_unique<SystemCredentialStore>();
 }
 
-}  // namespace orvix::shell
+}  // namespace orvix

@@ -1,10 +1,9 @@
 #include "text/utf8.h"
 
+#include <utility>
+
 namespace orvix::text {
 
-// Length of the valid character at `i`, or 0 when none starts there;
-// `partial` receives how many of its bytes form a valid (but maybe
-// unfinished) start.
 std::size_t valid_char_at(std::string_view s, std::size_t i, std::size_t& partial) {
   const auto c = static_cast<unsigned char>(s[i]);
   partial = 0;
@@ -59,6 +58,54 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     }
   }
   return out;
+}
+
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  std::size_t partial;
+  const std::size_t n = valid_char_at(s, i, partial);
+  if (n == 0) {
+    i += partial ? partial : 1;
+    return U'\uFFFD';
+  }
+  const auto b = static_cast<unsigned char>(s[i]);
+  char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += n;
+  return c;
+}
+
+std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+void append_utf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string split_complete_utf8(std::string& buffer, bool final) {
+  if (final) {
+    std::string text = decode_utf8_lossy(buffer);
+    buffer.clear();
+    return text;
+  }
+  // The prefix is valid already: it is handed on as it is.
+  const size_t n = valid_prefix(buffer);
+  if (n == buffer.size()) return std::exchange(buffer, {});
+  std::string text = buffer.substr(0, n);
+  buffer.erase(0, n);
+  return text;
 }
 
 }  // namespace orvix::text

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/assets.h"
+#include "assets/assets.h"
 
 namespace {
 
@@ -94,6 +94,6 @@ TEST(Assets, ServingRule) {
 }
 
 TEST(Assets, PercentEncodedSlashIsDecodedBeforeLookup) {
-  if (!orvix::assets::find("/lib/chat.js")) GTEST_SKIP() << "chat.js not in this build yet";
+  ASSERT_NE(orvix::assets::find("/lib/chat.js"), nullptr);
   EXPECT_EQ(orvix::assets::serve("/lib%2Fchat.js").key, "/lib/chat.js");
 }

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -12,40 +11,22 @@
 #include "mcp/state.h"
 #include "net/net.h"
 #include "net/state.h"
+#include "support/memory_store.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
 namespace {
 
-// Records every deletion and can refuse one; everything else goes to the real store.
-class RecordingStore : public orvix::shell::CredentialStore {
- public:
-  explicit RecordingStore(orvix::shell::CredentialStore& real) : real_(real) {}
-  Status lookup(std::string_view n, std::string& v) override { return real_.lookup(n, v); }
-  Status store(std::string_view n, std::string_view v) override { return real_.store(n, v); }
-  Status remove(std::string_view n) override {
-    removed.emplace_back(n);
-    if (n == refuse) return Status::Failed;
-    return real_.remove(n);
-  }
-  std::vector<std::string> removed;
-  std::string refuse;
-
- private:
-  orvix::shell::CredentialStore& real_;
-};
-
 class TestHost : public orvix::Host {
  public:
-  explicit TestHost(orvix::shell::CredentialStore& store) : store_(store) {}
   bool copy_text(const std::string& text) override {
     clipboard = text;
     return true;
   }
   std::optional<fs::path> data_dir() override { return dir; }
   void emit(const std::string& event, json payload) override { events.push_back({event, payload}); }
-  orvix::shell::CredentialStore& credentials() override { return store_; }
+  orvix::CredentialStore& credentials() override { return store; }
   std::optional<fs::path> downloads_dir() override { return std::nullopt; }
   orvix::Result<std::optional<fs::path>> save_dialog(const std::string&, const std::optional<fs::path>&) override {
     return std::optional<fs::path>{};
@@ -55,19 +36,13 @@ class TestHost : public orvix::Host {
   std::optional<fs::path> dir;
   std::string clipboard;
   std::vector<std::pair<std::string, json>> events;
-
- private:
-  orvix::shell::CredentialStore& store_;
+  orvix::test::MemoryStore store;
 };
-
-bool keyring_available() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") && !std::getenv("ORVIX_NO_KEYRING"); }
 
 class DispatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    real_ = orvix::shell::make_system_credential_store();
-    recording_ = std::make_unique<RecordingStore>(*real_);
-    host_ = std::make_unique<TestHost>(*recording_);
+    host_ = std::make_unique<TestHost>();
     net_ = orvix::net::new_net_state();
     // Workers outlive every test, as they outlive the app's window (never
     // destroyed: their threads may still be waiting when the process exits).
@@ -80,15 +55,13 @@ class DispatcherTest : public ::testing::Test {
   orvix::Result<json> call(std::string_view name, json payload) {
     auto promise = std::make_shared<std::promise<orvix::Result<json>>>();
     auto future = promise->get_future();
-    bool handled = orvix::dispatch_command(*ctx_, name, std::move(payload), false,
+    bool handled = orvix::dispatch_command(*ctx_, name, std::move(payload),
                                            [promise](orvix::Result<json> r) { promise->set_value(std::move(r)); });
     if (!handled) return orvix::err(orvix::command_not_found(name));
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return orvix::err("<no reply>");
     return future.get();
   }
 
-  std::unique_ptr<orvix::shell::CredentialStore> real_;
-  std::unique_ptr<RecordingStore> recording_;
   std::unique_ptr<TestHost> host_;
   std::unique_ptr<orvix::net::State> net_;
   orvix::mcp::State mcp_;
@@ -103,6 +76,69 @@ TEST_F(DispatcherTest, UnknownNamesAreNotHandled) {
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error(), "Command " + name + " not found");
   }
+}
+
+// The table binds each command's page arguments by name, in order: the first
+// missing one is the one reported, and the body never runs.
+TEST_F(DispatcherTest, EveryCommandBindsItsArgumentsByNameInOrder) {
+  struct Case {
+    const char* name;
+    json payload;
+    const char* missing;
+  };
+  const json no_args = json::object();
+  const Case cases[] = {
+      {"app_copy", no_args, "text"},
+      {"app_wipe", no_args, "providers"},
+      {"app_wipe", {{"providers", json::array()}}, "servers"},
+      {"net_request", no_args, "request"},
+      {"net_stream", no_args, "request"},
+      {"net_abort", no_args, "id"},
+      {"net_origins", no_args, "urls"},
+      {"web_download", no_args, "url"},
+      {"files_write", no_args, "name"},
+      {"files_write", {{"name", "a.txt"}}, "bytes"},
+      {"files_save", no_args, "id"},
+      {"files_save", {{"id", "0123456789abcdef"}}, "name"},
+      {"files_open", no_args, "id"},
+      {"files_open", {{"id", "0123456789abcdef"}}, "name"},
+      {"files_save_text", no_args, "name"},
+      {"files_save_text", {{"name", "a.txt"}}, "text"},
+      {"secrets_get", no_args, "name"},
+      {"secrets_set", no_args, "name"},
+      {"skills_read", no_args, "name"},
+      {"skills_write", no_args, "skill"},
+      {"skills_delete", no_args, "name"},
+      {"mcp_upsert", no_args, "server"},
+      {"mcp_remove", no_args, "id"},
+      {"mcp_reconnect", no_args, "id"},
+      {"mcp_sign_out", no_args, "id"},
+      {"mcp_parse_import", no_args, "text"},
+      {"mcp_call", no_args, "request"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.name, c.payload);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), std::string("invalid args `") + c.missing + "` for command `" + c.name + "`: command " +
+                             c.name + " missing required key " + c.missing);
+  }
+  EXPECT_TRUE(host_->store.calls.empty());
+  EXPECT_TRUE(host_->clipboard.empty());
+}
+
+TEST_F(DispatcherTest, ABytesPayloadBindsNoKey) {
+  auto promise = std::make_shared<std::promise<orvix::Result<json>>>();
+  ASSERT_TRUE(orvix::dispatch_command(*ctx_, "app_copy", orvix::Payload::raw_bytes(),
+                                      [promise](orvix::Result<json> r) { promise->set_value(std::move(r)); }));
+  auto r = promise->get_future().get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "invalid args `text` for command `app_copy`: command app_copy expected a value for key text but the IPC "
+            "call used a bytes payload");
+  auto info = std::make_shared<std::promise<orvix::Result<json>>>();
+  ASSERT_TRUE(orvix::dispatch_command(*ctx_, "app_info", orvix::Payload::raw_bytes(),
+                                      [info](orvix::Result<json> r) { info->set_value(std::move(r)); }));
+  EXPECT_TRUE(info->get_future().get());
 }
 
 TEST_F(DispatcherTest, AppInfoIgnoresItsPayload) {
@@ -168,7 +204,7 @@ TEST_F(DispatcherTest, WipeWithoutDataFolderRemovesNothing) {
   auto r = call("app_wipe", json{{"providers", json::array()}, {"servers", json::array()}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Không tìm thấy thư mục dữ liệu.");
-  EXPECT_TRUE(recording_->removed.empty());
+  EXPECT_TRUE(host_->store.removed.empty());
 }
 
 TEST_F(DispatcherTest, WipeBindingFailureRemovesNothing) {
@@ -178,36 +214,34 @@ TEST_F(DispatcherTest, WipeBindingFailureRemovesNothing) {
   auto r = call("app_wipe", json{{"providers", json::array()}, {"servers", {1}}});
   ASSERT_FALSE(r);
   EXPECT_TRUE(fs::exists(dir / "files"));
-  EXPECT_TRUE(recording_->removed.empty());
+  EXPECT_TRUE(host_->store.removed.empty());
   fs::remove_all(dir);
 }
 
-TEST_F(DispatcherTest, WipeOrderAndFailureInARealKeyring) {
-  if (!keyring_available()) GTEST_SKIP() << "no Secret Service";
+TEST_F(DispatcherTest, WipeOrderAndFailure) {
   auto dir = fs::temp_directory_path() / ("orvix-wipe-" + std::to_string(getpid()));
   fs::create_directories(dir / "files" / "0123456789abcdef");
   fs::create_directories(dir / "skills" / "s");
   std::ofstream(dir / "mcp-servers.json") << "{}";
   std::ofstream(dir / "mcp-servers.json.corrupt") << "x";
   host_->dir = dir;
-  ASSERT_EQ(real_->store("key:a", "sk-a"), orvix::shell::CredentialStore::Status::Ok);
+  host_->store.entries = {{"key:a", "sk-a"}, {"key:keep", "sk-keep"}};
 
   auto ok = call("app_wipe", json{{"providers", {"a", "b"}}, {"servers", {"s"}}});
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_TRUE(ok->is_null());
-  EXPECT_EQ(recording_->removed, (std::vector<std::string>{"dataKey", "apiKey", "key:a", "key:b", "mcp:s"}));
-  std::string value;
-  EXPECT_EQ(real_->lookup("key:a", value), orvix::shell::CredentialStore::Status::NotFound);
+  EXPECT_EQ(host_->store.removed, (std::vector<std::string>{"dataKey", "apiKey", "key:a", "key:b", "mcp:s"}));
+  EXPECT_EQ(host_->store.entries, (std::map<std::string, std::string>{{"key:keep", "sk-keep"}}));
   EXPECT_FALSE(fs::exists(dir / "files"));
   EXPECT_FALSE(fs::exists(dir / "skills"));
   EXPECT_FALSE(fs::exists(dir / "mcp-servers.json"));
   EXPECT_TRUE(fs::exists(dir / "mcp-servers.json.corrupt"));
 
-  recording_->removed.clear();
-  recording_->refuse = "apiKey";
+  host_->store.removed.clear();
+  host_->store.refuse = {"apiKey"};
   auto failed = call("app_wipe", json{{"providers", {"a"}}, {"servers", json::array()}});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Không xóa hết khóa trong kho khóa hệ điều hành.");
-  EXPECT_EQ(recording_->removed, (std::vector<std::string>{"dataKey", "apiKey", "key:a"}));
+  EXPECT_EQ(host_->store.removed, (std::vector<std::string>{"dataKey", "apiKey", "key:a"}));
   fs::remove_all(dir);
 }

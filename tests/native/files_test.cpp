@@ -15,22 +15,17 @@
 #include <mutex>
 #include <random>
 
+#include "main/dispatcher.h"
 #include "mcp/state.h"
 #include "net/net.h"
 #include "net/state.h"
+#include "support/memory_store.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using orvix::files::safe_file_name;
 
 namespace {
-
-class NoCredentials : public orvix::shell::CredentialStore {
- public:
-  Status lookup(std::string_view, std::string&) override { return Status::NotFound; }
-  Status store(std::string_view, std::string_view) override { return Status::Failed; }
-  Status remove(std::string_view) override { return Status::NotFound; }
-};
 
 // A platform without a display: the save dialog answers what the test chose,
 // optionally only once the test opens the gate (a user leaving it open).
@@ -39,7 +34,7 @@ class FileHost : public orvix::Host {
   bool copy_text(const std::string&) override { return true; }
   std::optional<fs::path> data_dir() override { return dir; }
   void emit(const std::string&, json) override {}
-  orvix::shell::CredentialStore& credentials() override { return creds_; }
+  orvix::CredentialStore& credentials() override { return creds_; }
   std::optional<fs::path> downloads_dir() override { return downloads; }
 
   orvix::Result<std::optional<fs::path>> save_dialog(const std::string& default_name,
@@ -88,7 +83,7 @@ class FileHost : public orvix::Host {
  private:
   std::mutex mu_;
   std::condition_variable shown_;
-  NoCredentials creds_;
+  orvix::test::MemoryStore creds_;
 };
 
 std::string read_all(const fs::path& p) {
@@ -144,7 +139,7 @@ class FilesTest : public ::testing::Test {
   std::future<orvix::Result<json>> start(std::string_view name, json payload) {
     auto promise = std::make_shared<std::promise<orvix::Result<json>>>();
     auto future = promise->get_future();
-    bool handled = orvix::dispatch_command(*ctx_, name, std::move(payload), false,
+    bool handled = orvix::dispatch_command(*ctx_, name, std::move(payload),
                                            [promise](orvix::Result<json> r) { promise->set_value(std::move(r)); });
     EXPECT_TRUE(handled) << name;
     return future;

@@ -24,7 +24,8 @@
 #include "net/net.h"
 #include "net/relay.h"
 #include "net/state.h"
-#include "net/utf8.h"
+#include "support/net_sync.h"
+#include "text/utf8.h"
 #include "url/url.h"
 
 namespace {
@@ -286,13 +287,12 @@ class NetRelay : public ::testing::Test {
     EXPECT_EQ(reply["ok"], true);
     return s;
   }
-  // Runs net_stream on its own thread, registered at dispatch as the
-  // dispatcher does.
+  // Starts net_stream as the dispatcher does; the future holds its reply.
   std::future<json> stream(State& state, const Req& req, Recorder& rec) {
-    auto handle = orvix::net::register_stream(state, req.id.value_or(""));
-    return std::async(std::launch::async, [&state, req, handle, sink = rec.sink()] {
-      return orvix::net::net_stream(state, req, handle, sink);
-    });
+    auto promise = std::make_shared<std::promise<json>>();
+    auto future = promise->get_future();
+    orvix::net::net_stream_async(state, req, rec.sink(), [promise](json r) { promise->set_value(std::move(r)); });
+    return future;
   }
 };
 
@@ -321,7 +321,7 @@ TEST(NetUtf8, SplitKeepsUnfinishedCharactersBack) {
   };
   for (const auto& c : cases) {
     std::string buffer = c.buffer;
-    EXPECT_EQ(orvix::net::split_complete_utf8(buffer, c.final), c.text) << json(c.text).dump();
+    EXPECT_EQ(orvix::text::split_complete_utf8(buffer, c.final), c.text) << json(c.text).dump();
     EXPECT_EQ(buffer, c.left);
   }
 }
@@ -372,7 +372,7 @@ TEST_F(NetRelay, RequestAnswersEveryStatusWithTheBodyDecoded) {
       {"/v1/mo|d^e%zzls?x={1}|\x27\"`", 401, R"({"error":"no key"})"},
   };
   for (const auto& c : cases) {
-    auto r = orvix::net::net_request(*state, make_req(server.url(c.path)));
+    auto r = orvix::test::net_request(*state, make_req(server.url(c.path)));
     ASSERT_TRUE(r.ok()) << c.path << ": " << r.error();
     EXPECT_EQ(r->dump(), json({{"status", c.status}, {"body", c.body}}).dump()) << c.path;
   }
@@ -397,7 +397,7 @@ TEST_F(NetRelay, MethodHeadersAndBodyFollowTheRequestRecord) {
     Req r = make_req(server.url("/m"));
     r.method = c.method;
     r.body = c.body;
-    ASSERT_TRUE(orvix::net::net_request(*state, r).ok());
+    ASSERT_TRUE(orvix::test::net_request(*state, r).ok());
     const auto seen = server.requests().back();
     EXPECT_EQ(seen.method, c.sent_method);
     EXPECT_EQ(seen.body, c.sent_body);
@@ -413,7 +413,7 @@ TEST_F(NetRelay, MethodHeadersAndBodyFollowTheRequestRecord) {
   r.headers = json::parse(R"({"Authorization":"Bearer k","X-Flag":true,"X-Num":5,"X-Null":null,
                               "X-List":["a",1],"X-Empty":"","Content-Type":"application/json"})");
   r.body = "{}";
-  ASSERT_TRUE(orvix::net::net_request(*state, r).ok());
+  ASSERT_TRUE(orvix::test::net_request(*state, r).ok());
   const auto h = server.requests().back().headers;
   EXPECT_EQ(h.at("authorization"), "Bearer k");
   EXPECT_EQ(h.at("x-flag"), "true");
@@ -434,7 +434,7 @@ TEST_F(NetRelay, BadHeadersAreRefusedAndNothingIsSent) {
   for (const char* headers : bad) {
     Req r = make_req(server.url("/x"));
     r.headers = json::parse(headers);
-    auto reply = orvix::net::net_request(*state, r);
+    auto reply = orvix::test::net_request(*state, r);
     EXPECT_FALSE(reply.ok()) << headers;
     Recorder rec;
     r.id = "h";
@@ -478,7 +478,7 @@ TEST_F(NetRelay, RedirectsFollowTheRule) {
   auto get = [&](const std::string& path, std::optional<std::string> body = std::nullopt) {
     Req r = make_req(server.url(path));
     r.body = std::move(body);
-    return orvix::net::net_request(*state, r);
+    return orvix::test::net_request(*state, r);
   };
 
   auto five = get("/r/5");
@@ -518,7 +518,7 @@ TEST_F(NetRelay, RequestTimeLimitCoversTheBody) {
   orvix::net::Timeouts t;
   t.request = 300ms;
   auto state = state_for(server, t);
-  auto r = orvix::net::net_request(*state, make_req(server.url("/slow")));
+  auto r = orvix::test::net_request(*state, make_req(server.url("/slow")));
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
 }
@@ -648,12 +648,11 @@ TEST_F(NetRelay, AbortStopsAStreamAtEveryStage) {
                                       "{\"id\":\"a2\",\"end\":true}\n");
     EXPECT_TRUE(server.wait_hang_ups(2));
   }
-  {  // right after dispatch, before the task has started: not lost
+  {  // right after dispatch, before the transfer has started: not lost
     Recorder rec;
-    auto handle = orvix::net::register_stream(*state, "a3");
+    auto pending = stream(*state, make_req(server.url("/head"), "a3"), rec);
     (void)orvix::net::net_abort(*state, "a3");
-    auto result = orvix::net::net_stream(*state, make_req(server.url("/head"), "a3"), handle, rec.sink());
-    EXPECT_EQ(result.dump(), aborted);
+    EXPECT_EQ(pending.get().dump(), aborted);
     EXPECT_EQ(dump_all(rec.events()), "{\"id\":\"a3\",\"end\":true}\n");
   }
   {  // a stream without an id is stopped by the empty id
@@ -670,21 +669,33 @@ TEST_F(NetRelay, AbortStopsAStreamAtEveryStage) {
 }
 
 TEST_F(NetRelay, AStreamThatEndsLeavesANewerStreamOfItsIdStoppable) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool release_short = false;
   Server server([&](Conn& c) {
     c.open_body(200);
-    c.send(c.req.target == "/short" ? "done" : "partial");
-    if (c.req.target != "/short") c.wait_for_hang_up();
+    if (c.req.target == "/short") {
+      eventually(m, cv, [&] { return release_short; });
+      c.send("done");
+      return;
+    }
+    c.send("partial");
+    c.wait_for_hang_up();
   });
   auto state = state_for(server);
   Recorder older_rec, newer_rec;
-  auto older = orvix::net::register_stream(*state, "x");
+  auto older = stream(*state, make_req(server.url("/short"), "x"), older_rec);
+  ASSERT_TRUE(server.wait_requests(1));
   auto newer = stream(*state, make_req(server.url("/long"), "x"), newer_rec);  // takes the id over
   ASSERT_TRUE(newer_rec.wait_text("partial"));
-  auto result = orvix::net::net_stream(*state, make_req(server.url("/short"), "x"), older, older_rec.sink());
-  EXPECT_EQ(result.dump(), R"({"ok":true})");
+  {
+    std::lock_guard lock(m);
+    release_short = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(older.get().dump(), R"({"ok":true})");
   (void)orvix::net::net_abort(*state, "x");
   EXPECT_EQ(newer.get().dump(), R"({"ok":false,"aborted":true,"error":"Đã hủy."})");
-  EXPECT_FALSE(older->fired());
   EXPECT_TRUE(state->in_flight.with([](auto& m) { return m.empty(); }));
 }
 
@@ -744,7 +755,7 @@ TEST_F(NetRelay, ABodyCutShortFailsWithTheClientsText) {
   EXPECT_FALSE(result["error"].get<std::string>().empty());
   EXPECT_EQ(dump_all(rec.events()),
             "{\"id\":\"e\",\"status\":200}\n{\"id\":\"e\",\"text\":\"only ten b\"}\n{\"id\":\"e\",\"end\":true}\n");
-  EXPECT_FALSE(orvix::net::net_request(*state, make_req(server.url("/"))).ok());
+  EXPECT_FALSE(orvix::test::net_request(*state, make_req(server.url("/"))).ok());
 }
 
 TEST_F(NetRelay, ManyStreamsRunAtOnce) {

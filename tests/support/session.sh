@@ -5,13 +5,27 @@
 set -eu
 if [ -z "${ORVIX_IN_SESSION:-}" ]; then
   export ORVIX_IN_SESSION=1
+  # What this run creates goes when it ends, however it ends.
+  made=""
+  trap 'rm -rf $made' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
   if [ -z "${ORVIX_NO_KEYRING:-}" ]; then
-    exec dbus-run-session -- "$0" "$@"
+    # Fresh keyring home per session so no test sees another's secrets.
+    if [ -z "${ORVIX_KEYRING_HOME:-}" ]; then
+      ORVIX_KEYRING_HOME=$(mktemp -d /tmp/orvix-keyring.XXXXXX)
+      made="$ORVIX_KEYRING_HOME"
+      export ORVIX_KEYRING_HOME
+    fi
+    status=0
+    dbus-run-session -- "$0" "$@" || status=$?
+    exit "$status"
   fi
   # The standard session bus starts gnome-keyring on the first call to the
   # Secret Service (D-Bus activation), with the real user's keyrings. This bus
   # knows every session service except the ones that provide it.
   bus_dir=$(mktemp -d /tmp/orvix-bus.XXXXXX)
+  made="$bus_dir"
   mkdir "$bus_dir/services"
   old_ifs=$IFS
   IFS=:
@@ -43,14 +57,9 @@ if [ -z "${ORVIX_IN_SESSION:-}" ]; then
 CONF
   status=0
   dbus-run-session --config-file="$bus_dir/session.conf" -- "$0" "$@" || status=$?
-  rm -rf "$bus_dir"
   exit "$status"
 fi
 if [ -z "${ORVIX_NO_KEYRING:-}" ]; then
-  # Fresh keyring home per session so no test sees another's secrets.
-  if [ -z "${ORVIX_KEYRING_HOME:-}" ]; then
-    ORVIX_KEYRING_HOME=$(mktemp -d /tmp/orvix-keyring.XXXXXX)
-  fi
   export XDG_DATA_HOME="$ORVIX_KEYRING_HOME/data"
   mkdir -p "$XDG_DATA_HOME"
   echo "" | gnome-keyring-daemon --unlock --components=secrets >/dev/null

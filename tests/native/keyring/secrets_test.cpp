@@ -14,12 +14,12 @@
 
 #include "build_config.h"
 #include "secrets/secrets.h"
-#include "shell/credentials.h"
+#include "platform/credentials.h"
 
 namespace {
 
 using orvix::secrets::json;
-using orvix::shell::CredentialStore;
+using orvix::CredentialStore;
 using Status = CredentialStore::Status;
 
 bool env_set(const char* name) {
@@ -115,7 +115,7 @@ class SecretsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!keyring_session()) GTEST_SKIP() << "needs tests/support/session.sh with a keyring";
-    store_ = orvix::shell::make_system_credential_store();
+    store_ = orvix::make_system_credential_store();
     for (const char* name : {"dataKey", "apiKey"}) outside_clear(name);
   }
 
@@ -397,7 +397,7 @@ class SecretsLockedTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!keyring_session()) GTEST_SKIP() << "needs tests/support/session.sh with a keyring";
-    store_ = orvix::shell::make_system_credential_store();
+    store_ = orvix::make_system_credential_store();
     bus_ = session_bus();
     ASSERT_NE(bus_, nullptr);
     collection_ = default_collection(bus_.get());
@@ -452,32 +452,6 @@ TEST_F(SecretsLockedTest, EveryCallAnswersTheCodeWordAndChangesNothing) {
   EXPECT_EQ(outside_lookup("key:locked"), "before-lock");
   EXPECT_EQ(outside_lookup("mcp:locked"), "mcp-before-lock");
   EXPECT_EQ(outside_lookup("dataKey"), std::nullopt);
-}
-
-// ---- no Secret Service at all ---------------------------------------------------
-
-TEST(SecretsNoKeyringTest, CommandsAnswerTheCodeWords) {
-  if (!env_set("ORVIX_NO_KEYRING")) GTEST_SKIP() << "needs ORVIX_NO_KEYRING=1 session.sh";
-  auto store = orvix::shell::make_system_credential_store();
-
-  EXPECT_TRUE(orvix::secrets::secrets_status()["available"].get<bool>());
-
-  auto got = orvix::secrets::secrets_get(*store, "apiKey");
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "KEY_LOCKED");
-
-  auto key = orvix::secrets::secrets_data_key(*store);
-  ASSERT_FALSE(key);
-  EXPECT_EQ(key.error(), "KEY_LOCKED");
-
-  auto set = orvix::secrets::secrets_set(*store, "key:p", std::string("sk"));
-  ASSERT_FALSE(set);
-  EXPECT_EQ(set.error(), "KEYRING_UNAVAILABLE");
-  auto del = orvix::secrets::secrets_set(*store, "key:p", std::nullopt);
-  ASSERT_FALSE(del);
-  EXPECT_EQ(del.error(), "KEYRING_UNAVAILABLE");
-
-  EXPECT_EQ(orvix::secrets::wipe_secrets(*store, {"a"}, {"s"}), 4u);
 }
 
 }  // namespace

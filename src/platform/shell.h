@@ -1,9 +1,6 @@
 #pragma once
-// The platform layer: one GTK application with one window and its web view.
-// Everything above it (dispatcher, commands) sees only orvix::Host.
-#include <functional>
-#include <string>
-
+// The platform back end's entry: one application with one window and its web
+// view. Everything above it (dispatcher, commands) sees only orvix::Host.
 namespace orvix::net {
 class State;
 }
