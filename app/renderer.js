@@ -1,28 +1,40 @@
 // The main script: one closure holding the interface state, the functions
-// every screen shares, and the boot sequence that its last statement starts.
+// every screen shares, one section per screen, and the boot sequence that
+// its last statement starts.
+//
+// Each screen section holds its constants, its render functions and actions,
+// and one entry in `screens`: { enter(tab), bind(), commands, sources }.
+// `go` calls the entry of the view it shows; `bind` calls every entry's
+// bind; the palette registers every entry's commands and sources. A new
+// screen is one section, one entry and its markup.
 (function () {
   'use strict';
 
-  const Lib = () => self.OrvixLib || {};
-  const lib0 = Lib();
+  // ==== Head ==================================================================
 
-  // ---- head: library members taken at load ------------------------------
-  const icon = lib0.icon;
-  const mountIcons = lib0.mountIcons;
-  const renderMarkdown = lib0.renderMarkdown;
-  const readAttachment = lib0.readAttachment;
-  const vault = lib0.vault;
-  const reasoning = lib0.reasoning;
-  const P = lib0.providers;
-  const I = lib0.icons;
-  const C = lib0.chat;
-  const B = lib0.backup;
-  const PR = lib0.projects;
-  const projectsUI = lib0.projectsUI;
-  const M = lib0.memory;
-  const WT = lib0.webTools;
-  const LN = lib0.learn;
-  const speech = lib0.speech;
+  // Library modules, taken once: every one of them loads before this script.
+  const library = self.OrvixLib || {};
+  const icon = library.icon;
+  const mountIcons = library.mountIcons;
+  const renderMarkdown = library.renderMarkdown;
+  const readAttachment = library.readAttachment;
+  const vault = library.vault;
+  const reasoning = library.reasoning;
+  const providerRules = library.providers;
+  const modelIcons = library.icons;
+  const chatRules = library.chat;
+  const projectRules = library.projects;
+  const memoryRules = library.memory;
+  const backupRules = library.backup;
+  const chatExport = library.chatExport;
+  const palette = library.palette;
+  const changelog = library.changelog || [];
+  // Modules of parts still being built; null while their script is absent.
+  const optional = (name) => library[name] || null;
+  const projectsUI = optional('projectsUI');
+  const speech = optional('speech');
+  const learn = optional('learn');
+  const artifactPane = optional('artifactPane');
 
   const $ = (selector) => document.querySelector(selector);
   const $$ = (selector) => Array.from(document.querySelectorAll(selector));
@@ -85,22 +97,41 @@
     draftChatId: null,
   };
 
-  let booted = false;
-  // Set by the full wipe so that the unload save cannot write the settings
-  // back after local storage was cleared.
-  let flushOff = false;
+  // One entry per screen section, in the order of the sections below; the
+  // order is the order of binding and of the palette's dynamic sources.
+  const screens = {};
 
-  const CHAT_EXPORT = lib0.chatExport;
+  let booted = false;
+
+  // ==== Shared helpers ========================================================
 
   const bridge = () => window.orvix;
   function log(level, text) {
     try {
-      const o = bridge();
-      if (o && typeof o.log === 'function') o.log(level, text);
+      const shell = bridge();
+      if (shell && typeof shell.log === 'function') shell.log(level, text);
     } catch (_) { /* logging never fails the caller */ }
   }
 
-  // ---- shell functions shared by every screen ------------------------------
+  function errorText(err) {
+    if (err && typeof err === 'object' && typeof err.message === 'string' && err.message) return err.message;
+    return String(err);
+  }
+
+  // Native errors may arrive wrapped by the shell as
+  // "Error invoking remote method '<cmd>': Error: <text>".
+  function stripInvokePrefix(text) {
+    return String(text).replace(/^Error invoking remote method '[^']*': (?:Error: )?/, '');
+  }
+
+  const isObject = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
+  const byNewest = (a, b) => (Number(b && b.updatedAt) || 0) - (Number(a && a.updatedAt) || 0);
+  const firstChars = (text, n) => Array.from(String(text == null ? '' : text)).slice(0, n).join('');
+
+  // Background work never rejects into the void; its failures are logged.
+  function quietly(promise) {
+    Promise.resolve(promise).catch((err) => log('warn', errorText(err)));
+  }
 
   function uid(prefix) {
     return prefix + '-' + Date.now() + '-' + Math.random().toString(36).slice(2, 7);
@@ -125,6 +156,10 @@
       onClick(event);
     });
     return button;
+  }
+
+  function on(selector, type, handler, options) {
+    $(selector).addEventListener(type, handler, options);
   }
 
   // Halves round upwards at every step, each step from the rounded value
@@ -153,6 +188,11 @@
     const dialog = $(selector);
     if (!dialog.open) dialog.showModal();
     return dialog;
+  }
+
+  function closeDialog(selector) {
+    const dialog = $(selector);
+    if (dialog.open) dialog.close();
   }
 
   // One pending question per dialog. A second question while the dialog is
@@ -219,29 +259,605 @@
     }, false, () => $('#confirm-cancel').focus());
   }
 
-  // ---- stand-ins for screens not built yet ---------------------------------
-  // Actions of later subsystems that the event binding, navigation and the
-  // palette already call. They stand first in the closure so that a real
-  // definition of the same name anywhere below takes their place; the owner
-  // deletes the stand-in when the real one lands. Until then each does the
-  // least that keeps the page consistent.
-  function renderMemory() {}
-  function renderChatsPage() {}
-  function renderAssistants() {}
-  function renderTools() {}
-  function renderToolsChip() {}
-  function renderCode() {}
-  async function sendCode() {}
-  function memoryAction() {}
-  function openServerDialog() {}
-  function setTransport() {}
-  async function saveServer(event) { event.preventDefault(); }
-  async function importServers(event) { event.preventDefault(); }
-  function openAssistantDialog() {}
+  // Growing text areas of the chat and code composers.
+  function autosize(input) {
+    input.style.height = 'auto';
+    input.style.height = Math.min(input.scrollHeight, 200) + 'px';
+  }
 
-  // ---- connections, sign-in, provider settings and model menus ----------
+  const composing = (event) => event.isComposing || event.keyCode === 229;
+
+  // The send-key rule of both composers.
+  function submitOnEnter(selector, send) {
+    const input = $(selector);
+    // WebKitGTK delivers the Return that confirms a composition twice: a
+    // composing keydown, then after compositionend a plain Enter with no
+    // keyup between. Both belong to one key press and neither may send.
+    let confirming = false;
+    input.addEventListener('compositionend', () => { confirming = true; });
+    for (const type of ['keyup', 'mousedown', 'blur', 'compositionstart']) {
+      input.addEventListener(type, () => { confirming = false; });
+    }
+    input.addEventListener('keydown', (event) => {
+      const afterComposition = confirming;
+      confirming = false;
+      if (event.key !== 'Enter' || event.shiftKey || composing(event) || afterComposition) return;
+      if (state.settings.sendKey === 'mod' && !event.ctrlKey) return;
+      event.preventDefault();
+      if (!state.running) send();
+    });
+    input.addEventListener('input', () => {
+      autosize(input);
+      if (selector === '#chat-input') updateSendState();
+    });
+  }
+
+  // ==== Frame: navigation, popovers, sidebar, binding, palette, shortcuts =====
+
+  // Menu selector to the selector of the button that opens it, in the order
+  // closePopovers walks them.
+  const POPOVERS = {
+    '#user-menu': '#user-button',
+    '#chat-menu': '#title-button',
+    '#model-menu': '#model-button',
+    '#code-model-menu': '#code-model-button',
+  };
+
+  // The frame's own palette command; `rank` places the fixed commands of
+  // every section in the palette's order.
+  const FRAME_COMMANDS = [
+    { rank: 16, id: 'sidebar', label: 'Bật/tắt thanh bên', group: 'Giao diện', keys: 'Ctrl+B', run: toggleSidebar },
+  ];
+
+  function go(view, tab) {
+    const changed = state.view !== view;
+    state.view = view;
+    closePopovers();
+    let entered = null;
+    for (const section of $$('.view')) {
+      const on = section.id === view + '-view';
+      section.classList.toggle('active-view', on);
+      if (on) entered = section;
+    }
+    if (changed && entered) {
+      entered.classList.add('entering');
+      clearTimeout(go.timer);
+      go.timer = setTimeout(() => entered.classList.remove('entering'), 800);
+    }
+    for (const item of $$('.side-item[data-view]')) item.classList.toggle('active', item.dataset.view === view);
+    const screen = screens[view];
+    if (screen && screen.enter) screen.enter(tab);
+    renderTitle();
+    renderConversations();
+  }
+  go.timer = null;
+
+  function renderTitle() {
+    const chat = currentChat();
+    const onChat = state.view === 'chat';
+    const titled = onChat && !!chat && Array.isArray(chat.messages) && chat.messages.length > 0;
+    $('#title-wrap').hidden = !titled;
+    if (titled) $('#chat-title').textContent = chat.title == null ? '' : String(chat.title);
+    $('#temp-banner').hidden = !(onChat && chat && chat.temporary);
+    renderProjectChip();
+  }
+
+  function closeMenu(menu, trigger, restoreFocus) {
+    if (!menu || menu.hidden) return;
+    const held = menu.contains(document.activeElement);
+    menu.hidden = true;
+    if (trigger) trigger.setAttribute('aria-expanded', 'false');
+    if (restoreFocus && held && trigger) trigger.focus();
+  }
+
+  function closePopovers(restoreFocus = false) {
+    for (const menu of $$('.regen-menu')) closeMenu(menu, menu.previousElementSibling, restoreFocus);
+    for (const selector of Object.keys(POPOVERS)) closeMenu($(selector), $(POPOVERS[selector]), restoreFocus);
+  }
+
+  function togglePopover(selector) {
+    const menu = $(selector);
+    const trigger = $(POPOVERS[selector]);
+    const opening = menu.hidden;
+    closePopovers();
+    menu.hidden = !opening;
+    trigger.setAttribute('aria-expanded', opening ? 'true' : 'false');
+    if (!opening) return;
+    if (menu.classList.contains('model-menu')) {
+      const top = menu.parentElement.getBoundingClientRect().top;
+      menu.style.maxHeight = Math.max(260, Math.min(520, top - 24)) + 'px';
+    } else {
+      const first = menu.querySelector('[role="menuitem"]');
+      if (first) first.focus();
+    }
+  }
+
+  function menuKeys(event) {
+    const items = Array.from(event.currentTarget.querySelectorAll('[role="menuitem"]'));
+    if (!items.length) return;
+    const at = items.indexOf(document.activeElement);
+    let next;
+    if (event.key === 'ArrowDown') next = at < 0 || at === items.length - 1 ? 0 : at + 1;
+    else if (event.key === 'ArrowUp') next = at <= 0 ? items.length - 1 : at - 1;
+    else if (event.key === 'Home') next = 0;
+    else if (event.key === 'End') next = items.length - 1;
+    else return;
+    event.preventDefault();
+    items[next].focus();
+  }
+
+  // Emptying first makes a repeated notice be read again.
+  function announce(text) {
+    const region = $('#sr-status');
+    region.textContent = '';
+    setTimeout(() => { region.textContent = text; }, 60);
+  }
+
+  function setSidebar(collapsed) {
+    document.body.classList.toggle('sidebar-collapsed', !!collapsed);
+    $('#sidebar-open').hidden = !collapsed;
+    try { localStorage.setItem(KEYS.sidebar, collapsed ? '1' : '0'); } catch (_) { /* kept for this page */ }
+  }
+
+  function toggleSidebar() {
+    setSidebar(!document.body.classList.contains('sidebar-collapsed'));
+  }
+
+  // Every fixed control gets its listeners here, once, at boot: the frame's
+  // own, then each section's, then the menus present by then.
+  function bind() {
+    for (const button of $$('.side-item[data-view]')) button.addEventListener('click', () => go(button.dataset.view));
+    for (const entry of $$('.menu-item[data-view]')) entry.addEventListener('click', () => go(entry.dataset.view));
+    on('#sidebar-toggle', 'click', () => setSidebar(true));
+    on('#sidebar-open', 'click', () => setSidebar(false));
+    for (const screen of Object.values(screens)) screen.bind();
+    bindPopovers();
+    registerCommands();
+    document.addEventListener('keydown', onShortcut);
+  }
+
+  function bindPopovers() {
+    for (const [menu, trigger] of Object.entries(POPOVERS)) {
+      on(trigger, 'click', (event) => {
+        event.stopPropagation();
+        togglePopover(menu);
+        if ($(menu).classList.contains('model-menu') && !$(menu).hidden) $(menu).querySelector('.model-search').focus();
+      });
+    }
+    const firstOption = (menu) => menu.querySelector('.model-option:not(:disabled)');
+    for (const search of $$('.model-search')) {
+      const menu = search.closest('.popover');
+      search.addEventListener('keydown', (event) => {
+        if (event.key === 'Enter') {
+          event.preventDefault();
+          const option = firstOption(menu);
+          if (option) option.click();
+        } else if (event.key === 'ArrowDown') {
+          event.preventDefault();
+          const option = firstOption(menu);
+          if (option) option.focus();
+        }
+      });
+    }
+    for (const list of $$('.model-options')) list.addEventListener('keydown', (event) => optionKeys(list, event));
+    for (const popover of $$('.popover')) popover.addEventListener('click', (event) => event.stopPropagation());
+    document.addEventListener('click', () => closePopovers());
+    for (const entry of $$('.menu-item')) entry.setAttribute('role', 'menuitem');
+    for (const menu of $$('[role="menu"]')) menu.addEventListener('keydown', menuKeys);
+  }
+
+  // Up and down inside a model menu's option list; up from the first option
+  // goes back to the search field.
+  function optionKeys(list, event) {
+    if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
+    const options = Array.from(list.querySelectorAll('.model-option:not(:disabled)'));
+    event.preventDefault();
+    const at = options.indexOf(document.activeElement);
+    if (event.key === 'ArrowUp') {
+      if (at <= 0) list.closest('.popover').querySelector('.model-search').focus();
+      else options[at - 1].focus();
+    } else if (options.length) {
+      options[Math.min(at + 1, options.length - 1)].focus();
+    }
+  }
+
+  // The fixed commands of every section in the order of their rank, then the
+  // dynamic sources in section order.
+  function registerCommands() {
+    const entries = Object.values(screens);
+    const commands = FRAME_COMMANDS.concat(...entries.map((screen) => screen.commands));
+    const rank = (command) => (Number.isFinite(command.rank) ? command.rank : Infinity);
+    commands.sort((a, b) => rank(a) - rank(b));
+    for (const command of commands) {
+      const item = Object.assign({}, command);
+      delete item.rank;
+      palette.register(item);
+    }
+    for (const screen of entries) for (const source of screen.sources || []) palette.addSource(source);
+  }
+
+  function onShortcut(event) {
+    if ($('#app').hidden) return;
+    if (event.key === 'Escape') closePopovers(true);
+    const key = String(event.key || '').toLowerCase();
+    const mod = event.ctrlKey;
+    if (mod && key === 'k') {
+      event.preventDefault();
+      palette.toggle();
+      return;
+    }
+    if (palette.isOpen()) return;
+    if (!mod) return;
+    if (key === ',') {
+      event.preventDefault();
+      go('settings');
+    } else if (key === 'n' || (key === 'o' && event.shiftKey)) {
+      event.preventDefault();
+      startChat();
+    } else if (key === 'f') {
+      event.preventDefault();
+      findChats();
+    } else if (key === 'b') {
+      event.preventDefault();
+      toggleSidebar();
+    }
+  }
+
+  // ==== Persistence, backup and the data pane =================================
+  // Collections go to the encrypted record store, settings and the provider
+  // list (without keys) to local storage, provider keys to the credential
+  // store. Nothing else writes stored data.
+
+  const MAX_BACKUP = 300 * 1024 * 1024;
+
+  // Set by the full wipe so that the unload save cannot write the settings
+  // back after local storage was cleared.
+  let flushOff = false;
+  let settingsTimer = null;
+  let lastStorageToast = 0;
+
+  function read(key, fallback) {
+    try {
+      const raw = localStorage.getItem(key);
+      if (raw == null) return fallback;
+      return JSON.parse(raw);
+    } catch (_) {
+      return fallback;
+    }
+  }
+  function persist(key, value) {
+    try {
+      localStorage.setItem(key, JSON.stringify(value));
+    } catch (_) {
+      showToast('Bộ nhớ máy đã đầy. Hãy xóa bớt hội thoại cũ.');
+    }
+  }
+  function saveSettingsSoon() {
+    clearTimeout(settingsTimer);
+    settingsTimer = setTimeout(() => save.settings(), 400);
+  }
+  // The closing save: the settings now, unless the wipe has run.
+  function flushSettings() {
+    if (flushOff) return false;
+    clearTimeout(settingsTimer);
+    save.settings();
+    return true;
+  }
+  // Saving on close: the shell's flush request and the page's unload.
+  function saveOnClose(shell) {
+    shell.onFlush(async () => {
+      if (flushSettings()) await vault.flush();
+    });
+    window.addEventListener('beforeunload', () => {
+      if (flushSettings()) vault.flush();
+    });
+  }
+  const save = {
+    keys: {},
+    settings() { persist(KEYS.settings, state.settings); },
+    providers: saveProviders,
+    chats(chat) {
+      if (chat && chat.temporary) return;
+      vault.put('chats', state.chats.filter((c) => !c.temporary), chat && chat.id);
+    },
+    code(session) { vault.put('code', state.codeSessions, session && session.id); },
+    projects(project) { vault.put('projects', state.projects, project && project.id); },
+    memories(id) { vault.put('memories', state.memories, id); },
+    assistants() { vault.putValue('assistants', state.customAssistants); },
+  };
+
+  // The list without keys to local storage, each changed key to the
+  // credential store; true when every key was stored.
+  async function saveProviders() {
+    persist(KEYS.providers, state.providers.map((p) => {
+      const copy = Object.assign({}, p);
+      delete copy.apiKey;
+      return copy;
+    }));
+    const calls = [];
+    const secrets = bridge().secrets;
+    for (const p of state.providers) {
+      const key = p.apiKey || '';
+      if (key === save.keys[p.id]) continue;
+      calls.push(secrets.set('key:' + p.id, key).then(() => { save.keys[p.id] = key; }));
+    }
+    const ids = new Set(state.providers.map((p) => p.id));
+    for (const id of Object.keys(save.keys)) {
+      if (ids.has(id)) continue;
+      calls.push(secrets.set('key:' + id, '').then(() => { delete save.keys[id]; }));
+    }
+    const results = await Promise.allSettled(calls);
+    const failed = results.find((r) => r.status === 'rejected');
+    if (!failed) return true;
+    const text = errorText(failed.reason);
+    log('error', text);
+    showToast(text.includes('KEYRING_UNAVAILABLE')
+      ? 'Máy này không có kho khóa hệ điều hành nên API key không được lưu trên đĩa. Bạn sẽ cần nhập lại khi mở app lần sau.'
+      : 'Không lưu được API key vào kho khóa của hệ điều hành. Hãy thử lưu lại nhà cung cấp.');
+    return false;
+  }
+
+  function storageError(error) {
+    log('error', String(error && error.message ? error.message : error));
+    const now = Date.now();
+    if (lastStorageToast && now - lastStorageToast < 30000) return;
+    lastStorageToast = now;
+    showToast(error && error.name === 'QuotaExceededError'
+      ? 'Ổ đĩa đầy nên không lưu được hội thoại. Hãy giải phóng dung lượng.'
+      : 'Không lưu được dữ liệu. Hãy xuất sao lưu trong Cài đặt rồi mở lại ứng dụng.');
+  }
+
+  // Saves a text through the save dialog; a cancelled dialog says nothing.
+  function download(name, text) {
+    Promise.resolve().then(() => bridge().saveText({ name, text })).then((reply) => {
+      if (reply && reply.ok === true) showToast('Đã lưu tệp.');
+    }, (err) => showToast(errorText(err)));
+  }
+
+  function deleteDatabase() {
+    return new Promise((resolve) => {
+      let req;
+      try {
+        req = indexedDB.deleteDatabase('orvix');
+      } catch (_) {
+        resolve();
+        return;
+      }
+      req.onsuccess = () => resolve();
+      req.onerror = () => resolve();
+      req.onblocked = () => resolve();
+    });
+  }
+
+  // The native wipe goes first: when it fails, the page's own data is left
+  // as it was. Afterwards nothing may write the settings back.
+  async function wipeAll() {
+    await bridge().wipe({
+      providers: state.providers.map((p) => p.id),
+      servers: state.mcpServers.map((s) => s && s.id).filter((id) => typeof id === 'string'),
+    });
+    flushOff = true;
+    clearTimeout(settingsTimer);
+    vault.close();
+    await deleteDatabase();
+    try {
+      localStorage.clear();
+    } catch (_) { /* the reloaded page starts from whatever is left */ }
+    location.reload();
+  }
+
+  async function confirmWipe() {
+    const ok = await confirmBox('Xóa toàn bộ dữ liệu?',
+      'Hội thoại, phiên Code, trợ lý, nhà cung cấp, API key và tệp đã tạo sẽ bị xóa vĩnh viễn khỏi máy này, rồi app khởi động lại như mới cài. Hãy xuất sao lưu trước nếu cần.',
+      'Xóa tất cả');
+    if (!ok) return;
+    try {
+      await wipeAll();
+    } catch (_) {
+      showToast('Không xóa được dữ liệu. Hãy thử lại.');
+    }
+  }
+
+  async function clearHistory() {
+    const ok = await confirmBox('Xóa toàn bộ lịch sử?',
+      'Mọi hội thoại và phiên Code trên máy này sẽ bị xóa vĩnh viễn. Trợ lý, nhà cung cấp và cài đặt được giữ nguyên.',
+      'Xóa tất cả');
+    if (!ok) return;
+    stopStreaming();
+    state.chats = [];
+    state.codeSessions = [];
+    state.drafts = {};
+    state.draftChatId = null;
+    const composer = $('#chat-input');
+    composer.value = '';
+    autosize(composer);
+    save.chats();
+    save.code();
+    ensureChat();
+    ensureCode();
+    renderAccount();
+    renderConversations();
+    showToast('Đã xóa lịch sử');
+  }
+
+  function renderSecurity() {
+    const protection = state.protection || {};
+    const row = (selector, on, text) => {
+      const cell = $(selector);
+      cell.textContent = on ? text : 'Không được mã hóa';
+      cell.classList.toggle('sec-ok', on);
+      cell.classList.toggle('sec-warn', !on);
+    };
+    row('#sec-secrets', protection.available === true, 'Mã hóa bằng kho khóa hệ điều hành');
+    row('#sec-data', protection.encryptedData === true, 'Mã hóa AES-256-GCM');
+    $('#sec-note').textContent = protection.available === true
+      ? 'Hội thoại, phiên Code và trợ lý được mã hóa; API key nằm trong kho khóa của hệ điều hành, chỉ đọc được khi đăng nhập đúng tài khoản trên máy này. Cài đặt chung và danh sách nhà cung cấp (không có key) lưu dạng thường.'
+      : 'Máy này chưa có kho khóa hệ thống (trên Linux cần GNOME Keyring hoặc KWallet) nên API key và hội thoại chưa được mã hóa. Hãy cài kho khóa và khởi động lại app để bật mã hóa.';
+  }
+
+  function exportBackup() {
+    const file = backupRules.build({
+      settings: state.settings,
+      providers: state.providers,
+      chats: state.chats,
+      code: state.codeSessions,
+      assistants: state.customAssistants,
+      projects: state.projects,
+      memories: state.memories,
+    });
+    download('orvix-sao-luu-' + file.exportedAt.slice(0, 10) + '.json', JSON.stringify(file));
+  }
+
+  // Reads a backup file, asks, then appends what is new. Nothing present is
+  // changed, apart from settings still at their defaults.
+  async function importBackup(file) {
+    if (!file) return;
+    if (file.size > MAX_BACKUP) {
+      showToast('Tệp sao lưu quá lớn (tối đa 300 MB).');
+      return;
+    }
+    let result;
+    try {
+      result = backupRules.sanitize(JSON.parse(await file.text()), {
+        chats: state.chats,
+        code: state.codeSessions,
+        assistants: state.customAssistants,
+        providers: state.providers,
+        projects: state.projects,
+        memories: state.memories,
+        builtinIds: BUILTIN_ASSISTANTS.map((a) => a.id),
+        uid,
+        normalizeBase: providerRules.normalizeBase,
+      });
+    } catch (_) {
+      showToast('Tệp không đọc được.');
+      return;
+    }
+    if (!result) {
+      showToast('Đây không phải tệp sao lưu của Orvix.');
+      return;
+    }
+    const parts = backupParts(result);
+    if (!parts.length) {
+      showToast(result.skipped ? 'Mọi mục trong tệp đã có sẵn trên máy này.' : 'Tệp không có dữ liệu hợp lệ để nhập.');
+      return;
+    }
+    if (!(await confirmBox('Nhập sao lưu?', backupQuestion(result, parts), 'Nhập'))) return;
+    await applyBackup(result);
+    showToast('Đã nhập ' + (parts.length > 1 ? 'dữ liệu' : parts[0]));
+  }
+
+  // What a sanitised backup would add, one phrase per kind of record.
+  function backupParts(result) {
+    const parts = [];
+    const count = (n, label) => { if (n) parts.push(n + ' ' + label); };
+    count(result.chats.length, 'hội thoại');
+    count(result.code.length, 'phiên Code');
+    count(result.assistants.length, 'trợ lý');
+    count(result.projects.length, 'dự án');
+    count(result.memories.length, 'ghi nhớ');
+    count(result.providers.length, 'nhà cung cấp (cần nhập lại API key)');
+    return parts;
+  }
+
+  function backupQuestion(result, parts) {
+    const notes = [];
+    if (result.skipped) notes.push(result.skipped + ' mục đã có nên bỏ qua');
+    if (result.invalid) notes.push(result.invalid + ' mục lỗi bị bỏ');
+    if (result.truncated) notes.push(result.truncated + ' phần nhánh sửa bị cắt bớt');
+    return 'Sẽ thêm ' + parts.join(', ') + '.' + (notes.length ? ' (' + notes.join(', ') + '.)' : '') + ' Dữ liệu hiện có được giữ nguyên.';
+  }
+
+  async function applyBackup(result) {
+    const append = (target, items) => { for (const item of items) target.push(item); };
+    append(state.chats, result.chats);
+    append(state.codeSessions, result.code);
+    append(state.customAssistants, result.assistants);
+    append(state.projects, result.projects);
+    append(state.memories, result.memories);
+    append(state.providers, result.providers);
+    for (const [k, v] of Object.entries(result.settings)) {
+      const untouched = Object.prototype.hasOwnProperty.call(DEFAULT_SETTINGS, k)
+        ? state.settings[k] === DEFAULT_SETTINGS[k]
+        : state.settings[k] === undefined;
+      if (untouched) state.settings[k] = v;
+    }
+    save.chats();
+    save.code();
+    save.projects();
+    save.assistants();
+    save.memories();
+    save.settings();
+    if (result.providers.length) {
+      save.providers();
+      try {
+        await applyOrigins();
+      } catch (err) {
+        log('warn', 'origins: ' + errorText(err));
+      }
+    }
+    applyAppearance();
+    renderAccount();
+    renderConversations();
+    renderPrefs();
+    if (state.view === 'chats') renderChatsPage();
+  }
+
+  // One conversation as a JSON file, from the chat title menu.
+  async function exportChatFile() {
+    closePopovers();
+    const chat = currentChat();
+    if (!chat) return;
+    try {
+      const name = (firstChars(String(chat.title || '').replace(/[\\/:*?"<>|]/g, '_'), 80) || 'hoi-thoai') + '.json';
+      const content = chatExport.buildExport(chat, Date.now());
+      if (await bridge().chatIO.exportFile({ name, content })) showToast('Đã xuất cuộc trò chuyện.');
+    } catch (err) {
+      showToast('Không xuất được: ' + errorText(err));
+    }
+  }
+
+  async function importChatFile() {
+    closePopovers();
+    try {
+      const picked = await bridge().chatIO.importFile();
+      if (!picked) return;
+      const chat = chatExport.parseImport(picked.text, {
+        makeId: () => uid('chat'),
+        taken: new Set(state.chats.map((c) => c.id)),
+        now: Date.now(),
+      });
+      state.chats.unshift(chat);
+      activateChat(chat.id);
+      save.chats(chat);
+      go('chat');
+      showToast('Đã nhập cuộc trò chuyện.');
+    } catch (err) {
+      showToast('Không nhập được: ' + errorText(err));
+    }
+  }
+
+  screens.data = {
+    bind() {
+      on('#menu-chat-export', 'click', () => exportChatFile());
+      on('#menu-chat-import', 'click', () => importChatFile());
+      on('#export-all', 'click', () => exportBackup());
+      on('#wipe-all', 'click', () => confirmWipe());
+      on('#clear-history', 'click', () => clearHistory());
+      on('#import-backup', 'click', () => $('#backup-input').click());
+      on('#backup-input', 'change', async (event) => {
+        const picker = event.target;
+        const file = picker.files && picker.files[0];
+        picker.value = '';
+        if (file) await importBackup(file);
+      });
+    },
+    commands: [],
+  };
+
+  // ==== Connections: sign-in, account, provider settings and model menus ======
   // Provider records live in state.providers; the pure rules (presets,
-  // addresses, references, model lists) are OrvixLib.providers (P).
+  // addresses, references, model lists) are OrvixLib.providers.
 
   const HTTPS_ONLY = 'Địa chỉ phải dùng https:// (http:// chỉ dùng cho máy cục bộ hoặc mạng nội bộ).';
   const KEY_FORM = 'sk-...';
@@ -251,9 +867,9 @@
   const MODEL_ID_MAX = 200;
   const NAME_MAX = 40;
 
-  const lastPreset = () => P.PRESETS[P.PRESETS.length - 1];
+  const lastPreset = () => providerRules.PRESETS[providerRules.PRESETS.length - 1];
   function presetOf(provider) {
-    return P.PRESETS.find((p) => p.id === (provider && provider.preset));
+    return providerRules.PRESETS.find((p) => p.id === (provider && provider.preset));
   }
   function providerFromPreset(preset, patch = {}) {
     return Object.assign({
@@ -271,22 +887,17 @@
     }, patch);
   }
 
-  function hostOf(base) { return P.hostOf(base); }
-  function refOf(provider, id) { return P.refOf(provider, id); }
-  function modelsOf(provider) { return P.modelsOf(provider); }
-  function activeProviders() { return P.activeProviders(state.providers); }
-  function allModels() { return P.allModels(state.providers); }
-  function parseRef(ref) { return P.parseRef(ref, state.providers); }
-
-  // Background work never rejects into the void; its failures are logged.
-  function quietly(promise) {
-    Promise.resolve(promise).catch((err) => log('warn', errorText(err)));
-  }
+  function hostOf(base) { return providerRules.hostOf(base); }
+  function refOf(provider, id) { return providerRules.refOf(provider, id); }
+  function modelsOf(provider) { return providerRules.modelsOf(provider); }
+  function activeProviders() { return providerRules.activeProviders(state.providers); }
+  function allModels() { return providerRules.allModels(state.providers); }
+  function parseRef(ref) { return providerRules.parseRef(ref, state.providers); }
 
   async function apiGet(provider, path) {
     const protocol = provider.protocol === 'anthropic' ? 'anthropic' : 'openai';
-    const headers = Object.assign(P.headers(provider, provider.apiKey, protocol), { Accept: 'application/json' });
-    const reply = await bridge().request({ url: P.apiRoot(provider.baseUrl) + path, method: 'GET', headers });
+    const headers = Object.assign(providerRules.headers(provider, provider.apiKey, protocol), { Accept: 'application/json' });
+    const reply = await bridge().request({ url: providerRules.apiRoot(provider.baseUrl) + path, method: 'GET', headers });
     const status = Number(reply && reply.status) || 0;
     let json = null;
     try { json = JSON.parse(reply && typeof reply.body === 'string' ? reply.body : ''); } catch (_) { json = null; }
@@ -299,12 +910,12 @@
     const requestId = uid('req');
     state.requestId = requestId;
     try {
-      return await Lib().chat.stream({
+      return await chatRules.stream({
         transport: bridge().stream,
         requestId,
         provider: target.provider,
         model: target.id,
-        protocol: P.protocolFor(target.provider, target.id),
+        protocol: providerRules.protocolFor(target.provider, target.id),
         ref,
         history,
         system,
@@ -331,19 +942,19 @@
     try {
       answer = await apiGet(provider, '/models');
     } catch (err) {
-      return P.probeResult({ error: errorText(err) });
+      return providerRules.probeResult({ error: errorText(err) });
     }
-    return P.probeResult(answer);
+    return providerRules.probeResult(answer);
   }
 
   function readProviderUrl(text) {
     const value = String(text == null ? '' : text).trim();
     if (!value) throw new Error('Nhập địa chỉ API.');
-    return P.normalizeBase(value);
+    return providerRules.normalizeBase(value);
   }
 
   function pickDefaultModel() {
-    const next = P.pickDefaultRef(state.settings.model, allModels());
+    const next = providerRules.pickDefaultRef(state.settings.model, allModels());
     if (next === state.settings.model) return;
     state.settings.model = next;
     save.settings();
@@ -375,14 +986,14 @@
 
   async function resolveModel(want = state.settings.model) {
     if (!allModels().some((entry) => entry.ref === want)) await syncModels();
-    else if (P.listsStale(state.providers, Date.now())) quietly(syncModels());
+    else if (providerRules.listsStale(state.providers, Date.now())) quietly(syncModels());
     return want;
   }
 
   // ---- first-run sign-in and balance ----
 
   function authPreset() {
-    return P.PRESETS.find((p) => p.id === $('#auth-preset').value) || P.PRESETS[0];
+    return providerRules.PRESETS.find((p) => p.id === $('#auth-preset').value) || providerRules.PRESETS[0];
   }
 
   function showAuth(error = '') {
@@ -654,7 +1265,7 @@
 
   function openProviderDialog(record) {
     state.editingProvider = record || null;
-    const preset = P.PRESETS.find((p) => p.id === (record ? record.preset : 'custom')) || lastPreset();
+    const preset = providerRules.PRESETS.find((p) => p.id === (record ? record.preset : 'custom')) || lastPreset();
     $('#provider-dialog-title').textContent = record ? 'Sửa nhà cung cấp' : 'Thêm nhà cung cấp';
     $('#provider-preset-row').hidden = !!record;
     buildPresetGrid($('#provider-presets'), $('#provider-preset'), applyProviderPreset);
@@ -690,7 +1301,7 @@
     const name = $('#provider-name').value.trim().slice(0, NAME_MAX);
     if (!name) throw new Error('Nhập tên hiển thị.');
     const editing = state.editingProvider;
-    const preset = P.PRESETS.find((p) => p.id === (editing ? editing.preset : $('#provider-preset').value)) || lastPreset();
+    const preset = providerRules.PRESETS.find((p) => p.id === (editing ? editing.preset : $('#provider-preset').value)) || lastPreset();
     const key = $('#provider-key').value.trim();
     if (!editing && !key && !preset.keyOptional) throw new Error('Nhập API key.');
     const typed = [];
@@ -778,9 +1389,9 @@
 
   function iconFor(provider, size = 20) {
     const preset = presetOf(provider);
-    if (preset && preset.icon) return I.providerIcon(preset.icon, provider.name, size);
+    if (preset && preset.icon) return modelIcons.providerIcon(preset.icon, provider.name, size);
     const first = modelsOf(provider)[0];
-    return I.providerIcon(first ? I.family(first) : '', provider.name, size);
+    return modelIcons.providerIcon(first ? modelIcons.family(first) : '', provider.name, size);
   }
 
   function levelOf(ref) {
@@ -804,7 +1415,7 @@
       const label = $(labelId);
       if (!button || !label) continue;
       label.textContent = '';
-      if (current) label.appendChild(I.providerIcon(I.family(current.id), current.id, 14));
+      if (current) label.appendChild(modelIcons.providerIcon(modelIcons.family(current.id), current.id, 14));
       label.appendChild(el('span', 'model-label-text', text));
       button.title = text;
       button.disabled = !!state.running;
@@ -845,7 +1456,7 @@
         option.setAttribute('aria-selected', String(chosen));
         option.disabled = !!state.running;
         option.title = id;
-        option.append(I.providerIcon(I.family(id), id, 16), el('strong', null, id));
+        option.append(modelIcons.providerIcon(modelIcons.family(id), id, 16), el('strong', null, id));
         if (chosen) option.appendChild(icon('check'));
         option.addEventListener('click', () => chooseModel(ref));
         list.appendChild(option);
@@ -866,7 +1477,7 @@
     const ref = state.settings.model;
     const current = parseRef(ref);
     if (!current) return;
-    const levels = reasoning.capability(current.id, P.protocolFor(current.provider, current.id)).levels;
+    const levels = reasoning.capability(current.id, providerRules.protocolFor(current.provider, current.id)).levels;
     const head = el('div', 'think-head');
     head.appendChild(el('strong', null, 'Suy luận'));
     box.appendChild(head);
@@ -910,12 +1521,12 @@
 
   function buildPresetGrid(grid, hidden, onPick) {
     grid.textContent = '';
-    for (const preset of P.PRESETS) {
+    for (const preset of providerRules.PRESETS) {
       const button = el('button', 'preset');
       button.type = 'button';
       button.dataset.preset = preset.id;
       button.setAttribute('role', 'radio');
-      button.appendChild(I.providerIcon(preset.icon, preset.name, 22));
+      button.appendChild(modelIcons.providerIcon(preset.icon, preset.name, 22));
       button.appendChild(el('span', null, preset.short || preset.name.replace(/\s*\([^)]*\)\s*$/, '')));
       button.addEventListener('click', () => {
         hidden.value = preset.id;
@@ -957,284 +1568,34 @@
     for (const search of $$('.model-menu .model-search')) search.addEventListener('input', renderModels);
   }
 
-  // ---- persistence, backup and the data pane --------------------------------
-  // Collections go to the encrypted record store, settings and the provider
-  // list (without keys) to local storage, provider keys to the credential
-  // store. Nothing else writes stored data.
+  // The palette's model items: every model of the enabled providers.
+  function modelItems() {
+    return allModels().map((m) => ({
+      id: 'model-' + m.ref,
+      label: 'Chọn model: ' + m.id,
+      group: m.provider.name,
+      keywords: ['model'],
+      enabled: () => !state.running,
+      run: () => {
+        state.settings.model = m.ref;
+        save.settings();
+        renderModels();
+        renderAccount();
+      },
+    }));
+  }
 
-  function read(key, fallback) {
-    try {
-      const raw = localStorage.getItem(key);
-      if (raw == null) return fallback;
-      return JSON.parse(raw);
-    } catch (_) {
-      return fallback;
-    }
-  }
-  function persist(key, value) {
-    try {
-      localStorage.setItem(key, JSON.stringify(value));
-    } catch (_) {
-      showToast('Bộ nhớ máy đã đầy. Hãy xóa bớt hội thoại cũ.');
-    }
-  }
-  let settingsTimer = null;
-  function saveSettingsSoon() {
-    clearTimeout(settingsTimer);
-    settingsTimer = setTimeout(() => save.settings(), 400);
-  }
-  const save = {
-    keys: {},
-    settings() { persist(KEYS.settings, state.settings); },
-    async providers() {
-      persist(KEYS.providers, state.providers.map((p) => {
-        const copy = Object.assign({}, p);
-        delete copy.apiKey;
-        return copy;
-      }));
-      const calls = [];
-      const o = bridge();
-      for (const p of state.providers) {
-        const key = p.apiKey || '';
-        if (key === save.keys[p.id]) continue;
-        calls.push(o.secrets.set('key:' + p.id, key).then(() => { save.keys[p.id] = key; }));
-      }
-      const ids = new Set(state.providers.map((p) => p.id));
-      for (const id of Object.keys(save.keys)) {
-        if (ids.has(id)) continue;
-        calls.push(o.secrets.set('key:' + id, '').then(() => { delete save.keys[id]; }));
-      }
-      const results = await Promise.allSettled(calls);
-      const failed = results.find((r) => r.status === 'rejected');
-      if (!failed) return true;
-      const text = errorText(failed.reason);
-      log('error', text);
-      showToast(text.includes('KEYRING_UNAVAILABLE')
-        ? 'Máy này không có kho khóa hệ điều hành nên API key không được lưu trên đĩa. Bạn sẽ cần nhập lại khi mở app lần sau.'
-        : 'Không lưu được API key vào kho khóa của hệ điều hành. Hãy thử lưu lại nhà cung cấp.');
-      return false;
-    },
-    chats(chat) {
-      if (chat && chat.temporary) return;
-      vault.put('chats', state.chats.filter((c) => !c.temporary), chat && chat.id);
-    },
-    code(session) { vault.put('code', state.codeSessions, session && session.id); },
-    projects(project) { vault.put('projects', state.projects, project && project.id); },
-    memories(id) { vault.put('memories', state.memories, id); },
-    assistants() { vault.putValue('assistants', state.customAssistants); },
+  screens.connections = {
+    bind: bindConnections,
+    commands: [],
+    sources: [modelItems],
   };
-  let lastStorageToast = 0;
-  function storageError(error) {
-    log('error', String(error && error.message ? error.message : error));
-    const now = Date.now();
-    if (lastStorageToast && now - lastStorageToast < 30000) return;
-    lastStorageToast = now;
-    showToast(error && error.name === 'QuotaExceededError'
-      ? 'Ổ đĩa đầy nên không lưu được hội thoại. Hãy giải phóng dung lượng.'
-      : 'Không lưu được dữ liệu. Hãy xuất sao lưu trong Cài đặt rồi mở lại ứng dụng.');
-  }
 
-  // Saves a text through the save dialog; a cancelled dialog says nothing.
-  function download(name, text) {
-    Promise.resolve().then(() => bridge().saveText({ name, text })).then((reply) => {
-      if (reply && reply.ok === true) showToast('Đã lưu tệp.');
-    }, (err) => showToast(errorText(err)));
-  }
+  // ==== Chat view ==============================================================
+  // The open conversation, the sidebar's conversation list, the answer loop,
+  // the message view and the composer.
 
-  function deleteDatabase() {
-    return new Promise((resolve) => {
-      let req;
-      try {
-        req = indexedDB.deleteDatabase('orvix');
-      } catch (_) {
-        resolve();
-        return;
-      }
-      req.onsuccess = () => resolve();
-      req.onerror = () => resolve();
-      req.onblocked = () => resolve();
-    });
-  }
-
-  // The native wipe goes first: when it fails, the page's own data is left
-  // as it was. Afterwards nothing may write the settings back.
-  async function wipeAll() {
-    await bridge().wipe({
-      providers: state.providers.map((p) => p.id),
-      servers: state.mcpServers.map((s) => s && s.id).filter((id) => typeof id === 'string'),
-    });
-    flushOff = true;
-    clearTimeout(settingsTimer);
-    vault.close();
-    await deleteDatabase();
-    try {
-      localStorage.clear();
-    } catch (_) { /* the reloaded page starts from whatever is left */ }
-    location.reload();
-  }
-
-  function renderSecurity() {
-    const protection = state.protection || {};
-    const row = (selector, on, text) => {
-      const cell = $(selector);
-      cell.textContent = on ? text : 'Không được mã hóa';
-      cell.classList.toggle('sec-ok', on);
-      cell.classList.toggle('sec-warn', !on);
-    };
-    row('#sec-secrets', protection.available === true, 'Mã hóa bằng kho khóa hệ điều hành');
-    row('#sec-data', protection.encryptedData === true, 'Mã hóa AES-256-GCM');
-    $('#sec-note').textContent = protection.available === true
-      ? 'Hội thoại, phiên Code và trợ lý được mã hóa; API key nằm trong kho khóa của hệ điều hành, chỉ đọc được khi đăng nhập đúng tài khoản trên máy này. Cài đặt chung và danh sách nhà cung cấp (không có key) lưu dạng thường.'
-      : 'Máy này chưa có kho khóa hệ thống (trên Linux cần GNOME Keyring hoặc KWallet) nên API key và hội thoại chưa được mã hóa. Hãy cài kho khóa và khởi động lại app để bật mã hóa.';
-  }
-
-  const MAX_BACKUP = 300 * 1024 * 1024;
-
-  function exportBackup() {
-    const file = B.build({
-      settings: state.settings,
-      providers: state.providers,
-      chats: state.chats,
-      code: state.codeSessions,
-      assistants: state.customAssistants,
-      projects: state.projects,
-      memories: state.memories,
-    });
-    download('orvix-sao-luu-' + file.exportedAt.slice(0, 10) + '.json', JSON.stringify(file));
-  }
-
-  // Reads a backup file, asks, then appends what is new. Nothing present is
-  // changed, apart from settings still at their defaults.
-  async function importBackup(file) {
-    if (!file) return;
-    if (file.size > MAX_BACKUP) {
-      showToast('Tệp sao lưu quá lớn (tối đa 300 MB).');
-      return;
-    }
-    let result;
-    try {
-      const data = JSON.parse(await file.text());
-      result = B.sanitize(data, {
-        chats: state.chats,
-        code: state.codeSessions,
-        assistants: state.customAssistants,
-        providers: state.providers,
-        projects: state.projects,
-        memories: state.memories,
-        builtinIds: BUILTIN_ASSISTANTS.map((a) => a.id),
-        uid,
-        normalizeBase: P.normalizeBase,
-      });
-    } catch (_) {
-      showToast('Tệp không đọc được.');
-      return;
-    }
-    if (!result) {
-      showToast('Đây không phải tệp sao lưu của Orvix.');
-      return;
-    }
-    const parts = [];
-    const count = (n, label) => { if (n) parts.push(n + ' ' + label); };
-    count(result.chats.length, 'hội thoại');
-    count(result.code.length, 'phiên Code');
-    count(result.assistants.length, 'trợ lý');
-    count(result.projects.length, 'dự án');
-    count(result.memories.length, 'ghi nhớ');
-    count(result.providers.length, 'nhà cung cấp (cần nhập lại API key)');
-    if (!parts.length) {
-      showToast(result.skipped ? 'Mọi mục trong tệp đã có sẵn trên máy này.' : 'Tệp không có dữ liệu hợp lệ để nhập.');
-      return;
-    }
-    const notes = [];
-    if (result.skipped) notes.push(result.skipped + ' mục đã có nên bỏ qua');
-    if (result.invalid) notes.push(result.invalid + ' mục lỗi bị bỏ');
-    if (result.truncated) notes.push(result.truncated + ' phần nhánh sửa bị cắt bớt');
-    const text = 'Sẽ thêm ' + parts.join(', ') + '.' + (notes.length ? ' (' + notes.join(', ') + '.)' : '') + ' Dữ liệu hiện có được giữ nguyên.';
-    if (!(await confirmBox('Nhập sao lưu?', text, 'Nhập'))) return;
-
-    const append = (target, items) => { for (const item of items) target.push(item); };
-    append(state.chats, result.chats);
-    append(state.codeSessions, result.code);
-    append(state.customAssistants, result.assistants);
-    append(state.projects, result.projects);
-    append(state.memories, result.memories);
-    append(state.providers, result.providers);
-    for (const [k, v] of Object.entries(result.settings)) {
-      const untouched = Object.prototype.hasOwnProperty.call(DEFAULT_SETTINGS, k)
-        ? state.settings[k] === DEFAULT_SETTINGS[k]
-        : state.settings[k] === undefined;
-      if (untouched) state.settings[k] = v;
-    }
-    save.chats();
-    save.code();
-    save.projects();
-    save.assistants();
-    save.memories();
-    save.settings();
-    if (result.providers.length) {
-      save.providers();
-      try {
-        await applyOrigins();
-      } catch (err) {
-        log('warn', 'origins: ' + errorText(err));
-      }
-    }
-    applyAppearance();
-    renderAccount();
-    renderConversations();
-    renderPrefs();
-    if (state.view === 'chats') renderChatsPage();
-    showToast('Đã nhập ' + (parts.length > 1 ? 'dữ liệu' : parts[0]));
-  }
-
-  // One conversation as a JSON file, from the chat title menu.
-  async function exportChatFile() {
-    closePopovers();
-    const chat = currentChat();
-    if (!chat) return;
-    try {
-      const name = (firstChars(String(chat.title || '').replace(/[\\/:*?"<>|]/g, '_'), 80) || 'hoi-thoai') + '.json';
-      const content = CHAT_EXPORT.buildExport(chat, Date.now());
-      if (await bridge().chatIO.exportFile({ name, content })) showToast('Đã xuất cuộc trò chuyện.');
-    } catch (err) {
-      showToast('Không xuất được: ' + errorText(err));
-    }
-  }
-
-  async function importChatFile() {
-    closePopovers();
-    try {
-      const picked = await bridge().chatIO.importFile();
-      if (!picked) return;
-      const chat = CHAT_EXPORT.parseImport(picked.text, {
-        makeId: () => uid('chat'),
-        taken: new Set(state.chats.map((c) => c.id)),
-        now: Date.now(),
-      });
-      state.chats.unshift(chat);
-      activateChat(chat.id);
-      save.chats(chat);
-      go('chat');
-      showToast('Đã nhập cuộc trò chuyện.');
-    } catch (err) {
-      showToast('Không nhập được: ' + errorText(err));
-    }
-  }
-
-
-  // Code sessions.
-  function newCodeObject() {
-    return { id: uid('code'), title: 'Dự án mới', output: '', history: [], updatedAt: Date.now() };
-  }
-  function ensureCode() {
-    if (!state.codeSessions.length) {
-      state.codeSessions.unshift(newCodeObject());
-      save.code();
-    }
-    if (!state.codeSessions.some((s) => s.id === state.activeCodeId)) state.activeCodeId = state.codeSessions[0].id;
-  }
-
-  // ---- chats and the conversation list ------------------------------------
+  // ---- chats and the conversation list ----
   const NEW_CHAT = 'Cuộc trò chuyện mới';
   const TOOL_ROUNDS = 10;
   const THINKING_CAP = 60000;
@@ -1244,26 +1605,6 @@
   // Raised whenever another chat becomes active, so file reads that finish
   // afterwards are dropped instead of landing in the wrong chat.
   let attachmentGeneration = 0;
-
-  const BUILTIN_ASSISTANTS = [
-    { id: 'default', icon: '✦', name: 'Mặc định', desc: 'Trợ lý đa năng, trả lời ngắn gọn và chính xác.', prompt: '' },
-    { id: 'coder', icon: '⌘', name: 'Lập trình viên', desc: 'Viết, giải thích và sửa lỗi code, nêu rõ file cần thay đổi.',
-      prompt: 'Bạn là kỹ sư phần mềm giàu kinh nghiệm. Đưa code chạy được, giải thích ngắn gọn, nêu giả định và rủi ro.' },
-    { id: 'writer', icon: '✎', name: 'Biên tập viên', desc: 'Viết và trau chuốt văn bản tiếng Việt tự nhiên, mạch lạc.',
-      prompt: 'Bạn là biên tập viên tiếng Việt. Viết rõ ràng, tự nhiên, đúng giọng điệu người dùng yêu cầu; khi sửa bài, giải thích ngắn các thay đổi chính.' },
-    { id: 'translator', icon: '文', name: 'Dịch thuật', desc: 'Dịch chính xác giữa Việt, Anh và các ngôn ngữ khác.',
-      prompt: 'Bạn là dịch giả chuyên nghiệp. Dịch trung thực, giữ văn phong và thuật ngữ. Nếu không nói ngôn ngữ đích, dịch Việt ⇄ Anh. Chỉ trả về bản dịch trừ khi được hỏi thêm.' },
-    { id: 'tutor', icon: '☉', name: 'Gia sư', desc: 'Giải thích từng bước, kiểm tra mức hiểu của bạn.',
-      prompt: 'Bạn là gia sư kiên nhẫn. Giải thích từng bước với ví dụ gần gũi, kết thúc bằng một câu hỏi nhỏ để kiểm tra mức hiểu.' },
-  ];
-
-  function allAssistants() {
-    return BUILTIN_ASSISTANTS.concat((state.customAssistants || []).filter(isObject));
-  }
-  function assistantOf(chat) {
-    const id = chat && chat.assistantId;
-    return allAssistants().find((a) => a.id === id) || BUILTIN_ASSISTANTS[0];
-  }
 
   function newChatObject(assistantId = 'default', projectId = '') {
     const chat = { id: uid('chat'), title: NEW_CHAT, messages: [], assistantId: assistantId || 'default', pinned: false, updatedAt: Date.now() };
@@ -1287,7 +1628,6 @@
   }
   const hasMessages = (c) => !!c && Array.isArray(c.messages) && c.messages.length > 0;
   const listedChats = () => state.chats.filter((c) => hasMessages(c) && !c.temporary).sort(byNewest);
-  const firstChars = (text, n) => Array.from(String(text == null ? '' : text)).slice(0, n).join('');
 
   async function leaveTemp(id) {
     const temp = state.chats.find((c) => c.temporary);
@@ -1360,7 +1700,7 @@
     button.addEventListener('click', () => {
       state.listLimit += 100;
       renderConversations();
-      if (state.view === 'chats' && typeof renderChatsPage === 'function') renderChatsPage();
+      if (state.view === 'chats') renderChatsPage();
     });
     return button;
   }
@@ -1405,20 +1745,7 @@
     return download(name, text);
   }
 
-  // ---- system prompt and per-chat settings --------------------------------
-  function skillsPrompt(skills) {
-    const head = 'Skill đã lưu. Khi tác vụ khớp mô tả một skill, gọi skill_view để đọc trước khi làm.';
-    const lines = [];
-    let used = head.length;
-    for (const s of (Array.isArray(skills) ? skills : []).slice(0, 50)) {
-      if (!s) continue;
-      const line = '- ' + s.name + ': ' + s.description;
-      if (used + line.length + 1 > 3000) break;
-      lines.push(line);
-      used += line.length + 1;
-    }
-    return lines.length ? [head].concat(lines).join('\n') : '';
-  }
+  // ---- system prompt and per-chat settings ----
   function composeSystem(persona = '', projectId = '', temporary = false) {
     const s = state.settings;
     const blocks = [String(s.instructions || '').trim()];
@@ -1426,18 +1753,16 @@
     if (name) blocks.push('Người dùng tên là ' + name + '.');
     blocks.push(persona || '');
     const project = projectId ? state.projects.find((p) => p && p.id === projectId) : null;
-    const projects = Lib().projects;
-    if (project && projects) blocks.push(projects.contextBlock(project));
+    if (project) blocks.push(projectRules.contextBlock(project));
     if (s.memoryOn !== false && !temporary) {
-      const memory = Lib().memory;
-      if (memory) blocks.push(memory.prompt(state.memories));
+      blocks.push(memoryRules.prompt(state.memories));
       blocks.push(skillsPrompt(state.skills));
     }
     return blocks.filter(Boolean).join('\n\n');
   }
   function chatModelRef(chat) {
     const own = chat && typeof chat.model === 'string' ? chat.model : '';
-    if (own && P.allModels(state.providers).some((m) => m.ref === own)) return own;
+    if (own && providerRules.allModels(state.providers).some((m) => m.ref === own)) return own;
     return state.settings.model || '';
   }
   let chatSettingsFor = null;
@@ -1453,7 +1778,7 @@
       o.textContent = label;
       return o;
     };
-    const models = P.allModels(state.providers);
+    const models = providerRules.allModels(state.providers);
     select.replaceChildren(option('Mặc định (theo Cài đặt)', ''), ...models.map((m) => option(m.id + ' · ' + m.provider.name, m.ref)));
     select.value = models.some((m) => m.ref === chat.model) ? chat.model : '';
     $('#chat-settings-prompt').value = chat.systemPrompt || '';
@@ -1470,16 +1795,18 @@
     $('#chat-settings-dialog').close();
   }
 
-  // ---- answer loop ---------------------------------------------------------
+  // ---- answer loop ----
+  // One answer at a time: `state.running`, `runningChatId`, `requestId` and
+  // `cancelled` describe it. Each round streams one model reply; a reply
+  // that calls tools runs them and starts the next round.
+  const ROUNDS_NOTICE = 'Đã dừng sau ' + TOOL_ROUNDS + ' lượt gọi công cụ liên tiếp.';
+
   function keysOf() {
     return state.providers.map((p) => p && p.apiKey).filter((k) => typeof k === 'string' && k !== '');
   }
   function activeHere(chat) {
     return !!chat && chat.id === state.activeChatId && state.view === 'chat';
   }
-  // Tools offered to the model for one answer; filled in by the tool
-  // subsystems (file tool, built-in tools, MCP servers).
-  function offeredTools() { return []; }
 
   function stopStreaming() {
     state.cancelled = true;
@@ -1508,43 +1835,8 @@
       const row = list.lastElementChild;
       if (!row) return;
       const near = follow;
-      let body = row.querySelector(':scope > .message-body');
-      if (message.content) {
-        const live = answerBody(chat, message);
-        if (body !== live) {
-          if (body) body.replaceWith(live);
-          else row.appendChild(live);
-          body = live;
-        }
-      }
-      if (message.thinking) {
-        let box = row.querySelector(':scope > .thinking');
-        if (!box) {
-          box = thinkingNode(message, !message.content);
-          row.insertBefore(box, body || row.firstChild);
-        }
-        const live = !message.content;
-        box.classList.toggle('live', live);
-        const summary = box.querySelector('summary');
-        const label = live ? 'Đang suy nghĩ…' : 'Đã suy nghĩ';
-        if (summary.textContent !== label) summary.textContent = label;
-        // Folded once when the answer starts; a user who opens it again
-        // keeps it open.
-        if (!live && !box.dataset.settled) {
-          box.open = false;
-          box.dataset.settled = '1';
-        }
-        // Reasoning only grows: add the new part instead of laying out the
-        // whole text again every frame.
-        const shownBox = box.querySelector('.thinking-body');
-        const shown = shownBox._text || '';
-        const next = message.thinking;
-        if (next !== shown) {
-          if (shown && shownBox.firstChild && next.startsWith(shown)) shownBox.firstChild.appendData(next.slice(shown.length));
-          else shownBox.textContent = next;
-          shownBox._text = next;
-        }
-      }
+      const body = paintAnswer(chat, message, row);
+      if (message.thinking) paintThinking(message, row, body);
       if (near) list.parentElement.scrollTop = list.parentElement.scrollHeight;
       updateScrollBottom();
     }
@@ -1560,17 +1852,60 @@
     };
   }
 
+  // Puts the rendered answer into the live row; returns its body, if any.
+  function paintAnswer(chat, message, row) {
+    let body = row.querySelector(':scope > .message-body');
+    if (message.content) {
+      const live = answerBody(chat, message);
+      if (body !== live) {
+        if (body) body.replaceWith(live);
+        else row.appendChild(live);
+        body = live;
+      }
+    }
+    return body;
+  }
+
+  function paintThinking(message, row, body) {
+    let box = row.querySelector(':scope > .thinking');
+    if (!box) {
+      box = thinkingNode(message, !message.content);
+      row.insertBefore(box, body || row.firstChild);
+    }
+    const live = !message.content;
+    box.classList.toggle('live', live);
+    const summary = box.querySelector('summary');
+    const label = live ? 'Đang suy nghĩ…' : 'Đã suy nghĩ';
+    if (summary.textContent !== label) summary.textContent = label;
+    // Folded once when the answer starts; a user who opens it again keeps
+    // it open.
+    if (!live && !box.dataset.settled) {
+      box.open = false;
+      box.dataset.settled = '1';
+    }
+    // Reasoning only grows: add the new part instead of laying out the whole
+    // text again every frame.
+    const shownBox = box.querySelector('.thinking-body');
+    const shown = shownBox._text || '';
+    const next = message.thinking;
+    if (next !== shown) {
+      if (shown && shownBox.firstChild && next.startsWith(shown)) shownBox.firstChild.appendData(next.slice(shown.length));
+      else shownBox.textContent = next;
+      shownBox._text = next;
+    }
+  }
+
   async function autoTitle(chat, ref, user, reply) {
     try {
-      const target = P.parseRef(ref, state.providers);
+      const target = providerRules.parseRef(ref, state.providers);
       if (!target) return;
       const provider = target.provider;
-      const protocol = P.protocolFor(provider, target.id);
-      const req = C.titleRequest({ provider, model: target.id, protocol, ref, user, reply });
+      const protocol = providerRules.protocolFor(provider, target.id);
+      const req = chatRules.titleRequest({ provider, model: target.id, protocol, ref, user, reply });
       const res = await bridge().request({ url: req.url, method: 'POST', headers: req.headers, body: req.body });
       if (!res || !(res.status >= 200 && res.status <= 299)) return;
-      const plain = C.fromPlainBody(res.body, protocol === 'anthropic');
-      const title = C.cleanTitle(plain ? plain.text : '');
+      const plain = chatRules.fromPlainBody(res.body, protocol === 'anthropic');
+      const title = chatRules.cleanTitle(plain ? plain.text : '');
       if (!title || chat.titleSet) return;
       chat.title = title;
       chat.titleSet = true;
@@ -1583,8 +1918,29 @@
 
   async function generate(chat, options) {
     const opts = options || {};
-    const speech = Lib().speech;
-    if (speech && typeof speech.stop === 'function') speech.stop();
+    const controller = beginRun(chat, opts);
+    let failed = false;
+    let ref = opts.ref || '';
+    try {
+      const persona = [assistantOf(chat).prompt, chat.systemPrompt].filter((t) => typeof t === 'string' && t).join('\n\n');
+      const system = composeSystem(persona, chat.projectId, !!chat.temporary);
+      if (!opts.ref) ref = await resolveModel(chatModelRef(chat));
+      if (!state.cancelled) {
+        if (!providerRules.parseRef(ref, state.providers)) throw new Error('Chưa có model khả dụng. Thêm nhà cung cấp hoặc model trong Cài đặt.');
+        failed = await answerRounds(chat, { ref, system, retry: opts.retry }, controller.signal);
+        if (!state.cancelled) afterAnswer(chat, ref);
+      }
+    } catch (err) {
+      failed = true;
+      showFailure(chat, ref, err);
+    } finally {
+      endRun(chat, opts, controller, failed);
+    }
+  }
+
+  // Marks the answer as running; returns the handle that stops its tools.
+  function beginRun(chat, opts) {
+    stopReading();
     const controller = new AbortController();
     state.toolAbort = controller;
     state.running = true;
@@ -1595,110 +1951,119 @@
     updateSendState();
     $('#chat-messages').setAttribute('aria-busy', 'true');
     announce(opts.note ? opts.note + '. Đang trả lời…' : 'Đang trả lời…');
-    let failed = false;
-    let ref = opts.ref || '';
-    try {
-      const persona = [assistantOf(chat).prompt, chat.systemPrompt].filter((t) => typeof t === 'string' && t).join('\n\n');
-      const system = composeSystem(persona, chat.projectId, !!chat.temporary);
-      if (!opts.ref) ref = await resolveModel(chatModelRef(chat));
-      if (!state.cancelled) {
-        if (!P.parseRef(ref, state.providers)) throw new Error('Chưa có model khả dụng. Thêm nhà cung cấp hoặc model trong Cài đặt.');
-        const tools = offeredTools(chat);
-        for (let round = 0; round < TOOL_ROUNDS; round++) {
-          if (state.cancelled) break;
-          const message = { role: 'assistant', content: '', model: ref };
-          if (round === 0 && opts.retry) C.holdRetry(message, opts.retry);
-          chat.messages.push(message);
-          save.chats(chat);
-          if (activeHere(chat)) renderChat();
-          const painter = livePainter(chat, message);
-          let lastSave = Date.now();
-          const history = chat.messages.slice(0, -1).filter((m) => !m.error);
-          let result;
-          try {
-            result = await streamReply({
-              ref,
-              history,
-              system,
-              tools,
-              onText(text) {
-                message.content = text;
-                painter.schedule();
-                if (Date.now() - lastSave > SAVE_EVERY) {
-                  save.chats(chat);
-                  lastSave = Date.now();
-                }
-              },
-              onThinking(text) {
-                message.thinking = text.slice(0, THINKING_CAP);
-                painter.schedule();
-              },
-            });
-          } finally {
-            painter.flush();
-          }
-          message.content = result.text || '';
-          if (result.thinking) message.thinking = result.thinking.slice(0, THINKING_CAP);
-          message.thinkingBlocks = Array.isArray(result.thinkingBlocks) ? result.thinkingBlocks : [];
-          if (result.usage) message.usage = result.usage;
-          if (result.aborted) {
-            message.stopped = true;
-            if (!message.content && !message.thinking) chat.messages.splice(chat.messages.indexOf(message), 1);
-            break;
-          }
-          if (result.truncated) message.truncated = result.truncated;
-          const calls = Array.isArray(result.toolCalls) ? result.toolCalls : [];
-          if (!calls.length) {
-            if (!result.text) {
-              message.content = 'Máy chủ không trả về nội dung.';
-              message.error = true;
-              failed = true;
-            }
-            break;
-          }
-          message.toolCalls = calls.map((c) => Object.assign({}, c, { status: 'pending' }));
-          save.chats(chat);
-          if (activeHere(chat)) renderChat();
-          for (const call of message.toolCalls) {
-            if (state.cancelled) {
-              call.status = 'denied';
-              call.result = 'Đã hủy.';
-            } else {
-              await runToolCall(call, tools, chat, controller.signal);
-            }
-            save.chats(chat);
-          }
-          if (state.cancelled) break;
-          if (round === TOOL_ROUNDS - 1) showToast('Đã dừng sau 10 lượt gọi công cụ liên tiếp.');
-        }
-        if (!state.cancelled) afterAnswer(chat, ref);
+    return controller;
+  }
+
+  // The rounds of one answer; true when it ended with an empty reply.
+  async function answerRounds(chat, { ref, system, retry }, signal) {
+    const tools = offeredTools(chat);
+    for (let round = 0; round < TOOL_ROUNDS; round++) {
+      if (state.cancelled) break;
+      const message = { role: 'assistant', content: '', model: ref };
+      if (round === 0 && retry) chatRules.holdRetry(message, retry);
+      const result = await answerRound(chat, message, { ref, system, tools });
+      if (result.aborted) {
+        message.stopped = true;
+        if (!message.content && !message.thinking) chat.messages.splice(chat.messages.indexOf(message), 1);
+        break;
       }
-    } catch (err) {
-      failed = true;
-      let last = chat.messages[chat.messages.length - 1];
-      if (!last || last.role !== 'assistant') {
-        last = { role: 'assistant', content: '', model: ref };
-        chat.messages.push(last);
+      if (result.truncated) message.truncated = result.truncated;
+      const calls = Array.isArray(result.toolCalls) ? result.toolCalls : [];
+      if (!calls.length) {
+        if (result.text) break;
+        message.content = 'Máy chủ không trả về nội dung.';
+        message.error = true;
+        return true;
       }
-      const text = C.redact(errorText(err), keysOf());
-      last.content = last.content ? last.content + '\n\n' + text : text;
-      last.error = true;
-      if (text.includes('kết nối') && typeof setConnection === 'function') setConnection('error');
-    } finally {
-      if (state.toolAbort === controller) state.toolAbort = null;
-      state.requestId = null;
-      state.running = false;
-      state.runningChatId = null;
-      state.approval = null;
-      $('#chat-messages').removeAttribute('aria-busy');
-      chat.updatedAt = Date.now();
-      if (opts.retry) C.finishRetry(chat.messages, opts.retry);
-      save.chats(chat);
-      if (activeHere(chat)) renderChat(); else updateSendState();
-      renderConversations();
-      announce(endAnnouncement(chat, failed));
-      Promise.resolve().then(() => refreshAccount()).catch(() => {});
+      await runToolCalls(chat, message, calls, tools, signal);
+      if (state.cancelled) break;
+      if (round === TOOL_ROUNDS - 1) showToast(ROUNDS_NOTICE);
     }
+    return false;
+  }
+
+  // Streams one reply into `message`, painting and saving as it grows.
+  async function answerRound(chat, message, { ref, system, tools }) {
+    chat.messages.push(message);
+    save.chats(chat);
+    if (activeHere(chat)) renderChat();
+    const painter = livePainter(chat, message);
+    let lastSave = Date.now();
+    const history = chat.messages.slice(0, -1).filter((m) => !m.error);
+    let result;
+    try {
+      result = await streamReply({
+        ref,
+        history,
+        system,
+        tools,
+        onText(text) {
+          message.content = text;
+          painter.schedule();
+          if (Date.now() - lastSave > SAVE_EVERY) {
+            save.chats(chat);
+            lastSave = Date.now();
+          }
+        },
+        onThinking(text) {
+          message.thinking = text.slice(0, THINKING_CAP);
+          painter.schedule();
+        },
+      });
+    } finally {
+      painter.flush();
+    }
+    message.content = result.text || '';
+    if (result.thinking) message.thinking = result.thinking.slice(0, THINKING_CAP);
+    message.thinkingBlocks = Array.isArray(result.thinkingBlocks) ? result.thinkingBlocks : [];
+    if (result.usage) message.usage = result.usage;
+    return result;
+  }
+
+  // The round's tool calls, one after the other; after Stop the rest are
+  // marked cancelled.
+  async function runToolCalls(chat, message, calls, tools, signal) {
+    message.toolCalls = calls.map((c) => Object.assign({}, c, { status: 'pending' }));
+    save.chats(chat);
+    if (activeHere(chat)) renderChat();
+    for (const call of message.toolCalls) {
+      if (state.cancelled) {
+        call.status = 'denied';
+        call.result = 'Đã hủy.';
+      } else {
+        await runToolCall(call, tools, chat, signal);
+      }
+      save.chats(chat);
+    }
+  }
+
+  // The failure's text goes into the answer, with every API key blotted out.
+  function showFailure(chat, ref, err) {
+    let last = chat.messages[chat.messages.length - 1];
+    if (!last || last.role !== 'assistant') {
+      last = { role: 'assistant', content: '', model: ref };
+      chat.messages.push(last);
+    }
+    const text = chatRules.redact(errorText(err), keysOf());
+    last.content = last.content ? last.content + '\n\n' + text : text;
+    last.error = true;
+    if (text.includes('kết nối')) setConnection('error');
+  }
+
+  function endRun(chat, opts, controller, failed) {
+    if (state.toolAbort === controller) state.toolAbort = null;
+    state.requestId = null;
+    state.running = false;
+    state.runningChatId = null;
+    state.approval = null;
+    $('#chat-messages').removeAttribute('aria-busy');
+    chat.updatedAt = Date.now();
+    if (opts.retry) chatRules.finishRetry(chat.messages, opts.retry);
+    save.chats(chat);
+    if (activeHere(chat)) renderChat(); else updateSendState();
+    renderConversations();
+    announce(endAnnouncement(chat, failed));
+    Promise.resolve().then(() => refreshAccount()).catch(() => {});
   }
 
   // The automatic title and the reflection after an answer that ended on
@@ -1714,11 +2079,7 @@
       && reply && reply.role === 'assistant' && !reply.error && !reply.stopped && reply.content && users.length === 1) {
       autoTitle(chat, ref, user, reply.content);
     }
-    const learn = Lib().learn;
-    if (bridge().skills && learn && typeof learn.shouldReflect === 'function' && typeof reflect === 'function'
-      && learn.shouldReflect(chat, reply, state.settings)) {
-      reflect(chat, ref);
-    }
+    if (bridge().skills && learn && learn.shouldReflect(chat, reply, state.settings)) reflect(chat, ref);
   }
 
   function endAnnouncement(chat, failed) {
@@ -1733,7 +2094,7 @@
     return failed ? 'Trả lời thất bại do lỗi.' : 'Trợ lý đã trả lời xong.';
   }
 
-  // ---- sending, editing, regenerating, continuing -------------------------
+  // ---- sending, editing, regenerating, continuing ----
   function sendChat() {
     if (state.running) {
       stopStreaming();
@@ -1809,20 +2170,20 @@
     const content = String(text == null ? '' : text).trim();
     if (!content && !(Array.isArray(message.attachments) && message.attachments.length)) return undefined;
     const count = (Array.isArray(message.versions) && message.versions.length ? message.versions.length : 1) + 1;
-    C.pushVersion(chat.messages, index, content);
+    chatRules.pushVersion(chat.messages, index, content);
     state.editing = null;
     chat.updatedAt = Date.now();
     save.chats(chat);
-    if (count > C.MAX_VERSIONS) showToast('Đã bỏ phiên bản cũ nhất (tối đa 10 phiên bản)');
+    if (count > chatRules.MAX_VERSIONS) showToast('Đã bỏ phiên bản cũ nhất (tối đa 10 phiên bản)');
     if (activeHere(chat)) renderChat();
     return generate(chat, { note: 'Đã giữ bản cũ' });
   }
   function retryLast(ref) {
     const chat = currentChat();
     if (state.running || !chat) return undefined;
-    const before = chat.messages[C.turnStart(chat.messages) - 1];
+    const before = chat.messages[chatRules.turnStart(chat.messages) - 1];
     if (!before || before.role !== 'user') return undefined;
-    const retry = C.beginRetry(chat.messages);
+    const retry = chatRules.beginRetry(chat.messages);
     return generate(chat, ref ? { ref, retry } : { retry });
   }
   function regenButton() {
@@ -1855,7 +2216,7 @@
       return b;
     };
     menu.append(item('Tạo lại'));
-    const models = P.allModels(state.providers);
+    const models = providerRules.allModels(state.providers);
     if (models.length) {
       menu.append(el('div', 'menu-sub', 'Tạo lại bằng model…'));
       for (const m of models) menu.append(item(m.id, m.ref));
@@ -1875,7 +2236,7 @@
     return generate(chat);
   }
 
-  // ---- answer variants and message versions -------------------------------
+  // ---- answer variants and message versions ----
   function pager(kind, chat, index, message) {
     const variants = kind === 'variant';
     const list = variants ? message.variants : message.versions;
@@ -1917,7 +2278,7 @@
     const carrier = chat.messages[index];
     if (state.running || !carrier || !Array.isArray(carrier.variants)) return;
     if (!(Number.isInteger(to) && to >= 0 && to < carrier.variants.length) || to === carrier.variant) return;
-    const next = C.switchVariant(chat.messages, index, to);
+    const next = chatRules.switchVariant(chat.messages, index, to);
     if (!next) return;
     chat.updatedAt = Date.now();
     save.chats(chat);
@@ -1930,7 +2291,7 @@
     if (state.running || !carrier || carrier.role !== 'user' || !Array.isArray(carrier.versions)) return;
     if (!(Number.isInteger(to) && to >= 0 && to < carrier.versions.length) || to === carrier.version) return;
     state.editing = null;
-    if (!C.switchVersion(chat.messages, index, to)) return;
+    if (!chatRules.switchVersion(chat.messages, index, to)) return;
     chat.updatedAt = Date.now();
     save.chats(chat);
     renderChat();
@@ -1938,7 +2299,7 @@
     announce('Phiên bản tin nhắn ' + (to + 1) + ' trên ' + carrier.versions.length);
   }
 
-  // ---- message view ----------------------------------------------------------
+  // ---- message view ----
   function greeting() {
     const h = new Date().getHours();
     const base = h < 11 ? 'Chào buổi sáng' : h < 14 ? 'Chào buổi trưa' : h < 18 ? 'Chào buổi chiều' : 'Chào buổi tối';
@@ -2088,14 +2449,14 @@
     const streaming = state.running && state.runningChatId === chat.id && last;
     // Stands in the new row for an answer that is kept where it is shown.
     const marker = document.createComment('');
-    let shown = null;
     if (user && state.editing && state.editing.chatId === chat.id && state.editing.index === index) {
       row.appendChild(editBox(chat, index, message));
-      return keptRow(chat, message, row, marker, shown);
+      return keptRow(chat, message, row, marker, null);
     }
     row.append(...attachmentNodes(message));
     if (!user && message.thinking) row.appendChild(thinkingNode(message, streaming && !message.content));
     const calls = Array.isArray(message.toolCalls) ? message.toolCalls.filter(Boolean) : [];
+    let shown = null;
     if (user ? message.content : message.content || !calls.length) {
       const body = el('div', 'message-body');
       if (user) body.textContent = message.content;
@@ -2105,25 +2466,37 @@
       row.appendChild(shown ? marker : body);
     }
     if (!user && message.error && last) {
-      const retry = el('button', 'retry-button');
-      retry.type = 'button';
-      retry.append(icon('refresh'), el('span', null, 'Thử lại'));
-      retry.addEventListener('click', () => retryLast());
-      (row.querySelector(':scope > .message-body') || row).appendChild(retry);
+      (row.querySelector(':scope > .message-body') || row).appendChild(retryButton());
     }
-    if (user) {
-      const versions = Array.isArray(message.versions) && message.versions.length > 1 ? versionPager(chat, index, message) : null;
-      if (!state.running || versions) {
-        const actions = el('div', 'message-actions');
-        if (!state.running) {
-          actions.appendChild(copyButton(message));
-          if (!message.synthetic) actions.appendChild(iconButton('pen', 'Sửa và gửi lại', () => openEdit(chat, index)));
-        }
-        if (versions) actions.appendChild(versions);
-        row.appendChild(actions);
-      }
-      return keptRow(chat, message, row, marker, shown);
+    if (user) appendUserActions(row, chat, index, message);
+    else appendAnswerParts(row, chat, index, { calls, last, streaming });
+    return keptRow(chat, message, row, marker, shown);
+  }
+
+  function retryButton() {
+    const retry = el('button', 'retry-button');
+    retry.type = 'button';
+    retry.append(icon('refresh'), el('span', null, 'Thử lại'));
+    retry.addEventListener('click', () => retryLast());
+    return retry;
+  }
+
+  function appendUserActions(row, chat, index, message) {
+    const versions = Array.isArray(message.versions) && message.versions.length > 1 ? versionPager(chat, index, message) : null;
+    if (state.running && !versions) return;
+    const actions = el('div', 'message-actions');
+    if (!state.running) {
+      actions.appendChild(copyButton(message));
+      if (!message.synthetic) actions.appendChild(iconButton('pen', 'Sửa và gửi lại', () => openEdit(chat, index)));
     }
+    if (versions) actions.appendChild(versions);
+    row.appendChild(actions);
+  }
+
+  // Under an answer: tool cards, web sources, the continue note, the usage
+  // line and the actions.
+  function appendAnswerParts(row, chat, index, { calls, last, streaming }) {
+    const message = chat.messages[index];
     for (const call of calls) {
       const card = toolCard(call, message, chat);
       if (card) row.appendChild(card);
@@ -2138,43 +2511,39 @@
       if (note) row.appendChild(note);
     }
     if (!streaming && (message.usage || message.model)) {
-      const meta = el('div', 'message-meta');
-      if (message.usage) {
-        meta.appendChild(el('span', 'message-usage', tokenCount(message.usage.input) + ' token vào · '
-          + tokenCount(message.usage.output) + ' token ra'));
-      }
-      const name = shortModelName(message.model);
-      if (name) meta.appendChild(el('span', 'message-model', name));
+      const meta = messageMeta(message);
       if (meta.childElementCount) row.appendChild(meta);
     }
     const good = !!message.content && !message.error;
     const variants = last && !message.retrying && Array.isArray(message.variants) && message.variants.length > 1
       ? variantPager(chat, index, message) : null;
-    if (good || variants) {
-      const actions = el('div', 'message-actions');
-      if (good) {
-        actions.appendChild(copyButton(message));
-        const speech = Lib().speech;
-        if (speech && typeof speech.available === 'function' && speech.available() && typeof speakButton === 'function') {
-          actions.appendChild(speakButton(message, chat));
-        }
-        if (last) actions.appendChild(regenButton());
-      }
-      if (variants) actions.appendChild(variants);
-      row.appendChild(actions);
+    if (!good && !variants) return;
+    const actions = el('div', 'message-actions');
+    if (good) {
+      actions.appendChild(copyButton(message));
+      const speak = speakButton(message, chat);
+      if (speak) actions.appendChild(speak);
+      if (last) actions.appendChild(regenButton());
     }
-    return keptRow(chat, message, row, marker, shown);
+    if (variants) actions.appendChild(variants);
+    row.appendChild(actions);
   }
-  // A tool call's card and the web sources of a tool chain; drawn by the
-  // tool subsystems.
-  function toolCard() { return null; }
-  function sourceNodes() { return null; }
+
+  function messageMeta(message) {
+    const meta = el('div', 'message-meta');
+    if (message.usage) {
+      meta.appendChild(el('span', 'message-usage', tokenCount(message.usage.input) + ' token vào · '
+        + tokenCount(message.usage.output) + ' token ra'));
+    }
+    const name = shortModelName(message.model);
+    if (name) meta.appendChild(el('span', 'message-model', name));
+    return meta;
+  }
 
   function renderChat() {
     ensureChat();
     const chat = currentChat();
-    const speech = Lib().speech;
-    if (speech && typeof speech.activeChatId === 'function' && speech.activeChatId() && speech.activeChatId() !== chat.id) speech.stop();
+    stopReadingElsewhere(chat);
     if (state.editing && (state.editing.chatId !== chat.id || state.running)) state.editing = null;
     $('#chat-view').classList.toggle('is-empty', !chat.messages.length);
     $('#greeting').textContent = greeting();
@@ -2195,8 +2564,7 @@
       if (row === at) at = at.nextSibling;
       else list.insertBefore(row, at);
     }
-    const pane = Lib().artifactPane;
-    if (pane && typeof pane.sync === 'function') pane.sync(chat, state.running && state.runningChatId === chat.id);
+    syncArtifactPane(chat);
     const assistant = assistantOf(chat);
     $('#assistant-chip').textContent = (assistant.icon || '✦') + ' ' + assistant.name;
     renderAttachments();
@@ -2207,14 +2575,13 @@
     updateScrollBottom();
   }
 
-  // ---- composer and attachments ---------------------------------------------
+  // ---- composer and attachments ----
   async function addFiles(files) {
     const generation = attachmentGeneration;
-    const reader = Lib().readAttachment;
     for (const file of Array.from(files || [])) {
       let record;
       try {
-        record = await reader(file);
+        record = await readAttachment(file);
       } catch (err) {
         if (generation !== attachmentGeneration) return;
         showToast(errorText(err));
@@ -2252,7 +2619,7 @@
     box.hidden = state.attachments.length === 0;
   }
   function updateSendState() {
-    if (typeof renderGenerationControls === 'function') renderGenerationControls();
+    renderGenerationControls();
     const button = $('#send-button');
     const mode = state.running ? 'stop' : 'send';
     if (button.dataset.mode !== mode) {
@@ -2271,8 +2638,372 @@
     input.value = state.drafts[chat.id] || '';
     autosize(input);
   }
-  // Runs one tool call. Until the tool subsystems land no tool is offered,
-  // so any call is one the model named on its own.
+
+  const carriesFiles = (event) => !!event.dataTransfer
+    && Array.from(event.dataTransfer.types || []).includes('Files');
+
+  function lastEditable(chat) {
+    if (!chat || !Array.isArray(chat.messages)) return -1;
+    for (let i = chat.messages.length - 1; i >= 0; i--) {
+      const m = chat.messages[i];
+      if (m && m.role === 'user' && !m.synthetic) return i;
+    }
+    return -1;
+  }
+
+  // The chat composer: sending, suggestion chips, attachments, drafts,
+  // ArrowUp to edit, pasted and dropped files.
+  function bindComposer() {
+    on('#chat-form', 'submit', (event) => { event.preventDefault(); sendChat(); });
+    submitOnEnter('#chat-input', sendChat);
+    const composer = $('#chat-input');
+    for (const chip of $$('#suggestions button')) {
+      chip.addEventListener('click', () => {
+        composer.value = chip.dataset.prompt || '';
+        autosize(composer);
+        composer.dispatchEvent(new Event('input', { bubbles: true }));
+        updateSendState();
+        composer.focus();
+      });
+    }
+    on('#assistant-chip', 'click', () => go('assistants'));
+    on('#attach-button', 'click', () => $('#file-input').click());
+    on('#file-input', 'change', async (event) => {
+      const picker = event.target;
+      await addFiles(Array.from(picker.files || []));
+      picker.value = '';
+    });
+    composer.addEventListener('input', () => {
+      const chat = currentChat();
+      if (!chat) return;
+      if (composer.value) state.drafts[chat.id] = composer.value;
+      else delete state.drafts[chat.id];
+    });
+    composer.addEventListener('keydown', (event) => editLastOnArrowUp(composer, event));
+    on('#scroll-bottom', 'click', () => { scrollToBottom(); composer.focus(); });
+    on('#chat-scroll', 'scroll', () => updateScrollBottom(), { passive: true });
+    composer.addEventListener('paste', (event) => {
+      const files = event.clipboardData ? Array.from(event.clipboardData.files || []) : [];
+      if (!files.length) return;
+      event.preventDefault();
+      addFiles(files);
+    });
+    bindFileDrop();
+  }
+
+  function editLastOnArrowUp(composer, event) {
+    if (event.key !== 'ArrowUp' || event.shiftKey || event.altKey || event.ctrlKey || event.metaKey) return;
+    if (composing(event) || composer.value !== '' || state.attachments.length || state.running) return;
+    const chat = currentChat();
+    const index = lastEditable(chat);
+    if (index < 0) return;
+    event.preventDefault();
+    state.editing = { chatId: chat.id, index };
+    renderChat();
+  }
+
+  function bindFileDrop() {
+    const form = $('#chat-form');
+    form.addEventListener('dragover', (event) => {
+      if (!carriesFiles(event)) return;
+      event.preventDefault();
+      form.classList.add('dragging');
+    });
+    form.addEventListener('dragleave', () => form.classList.remove('dragging'));
+    form.addEventListener('drop', (event) => {
+      form.classList.remove('dragging');
+      if (!carriesFiles(event)) return;
+      event.preventDefault();
+      event.stopPropagation();
+      addFiles(Array.from(event.dataTransfer.files || []));
+    });
+    // Files dropped anywhere else must never replace the page.
+    for (const type of ['dragover', 'drop']) {
+      window.addEventListener(type, (event) => { if (carriesFiles(event)) event.preventDefault(); });
+    }
+  }
+
+  async function renameChat() {
+    closePopovers();
+    const chat = currentChat();
+    if (!chat) return;
+    const title = await ask('Đổi tên hội thoại', chat.title);
+    if (!title) return;
+    chat.title = title.slice(0, 80);
+    chat.titleSet = true;
+    save.chats(chat);
+    renderTitle();
+    renderConversations();
+  }
+
+  // The conversation menu under the title and the chat's own settings.
+  function bindChatMenu() {
+    on('#menu-rename', 'click', () => renameChat());
+    on('#menu-pin', 'click', () => {
+      const chat = currentChat();
+      if (chat) {
+        chat.pinned = !chat.pinned;
+        save.chats(chat);
+      }
+      closePopovers();
+      renderConversations();
+    });
+    on('#menu-export', 'click', () => {
+      closePopovers();
+      const chat = currentChat();
+      if (chat) exportChat(chat);
+    });
+    on('#menu-delete', 'click', () => {
+      closePopovers();
+      if (state.activeChatId) removeChats([state.activeChatId]);
+    });
+    on('#menu-chat-settings', 'click', () => openChatSettings());
+    on('#chat-settings-form', 'submit', (event) => {
+      event.preventDefault();
+      saveChatSettings();
+    });
+    on('#chat-settings-cancel', 'click', () => closeDialog('#chat-settings-dialog'));
+    on('#title-button', 'click', () => {
+      const chat = currentChat();
+      $('#menu-pin-label').textContent = chat && chat.pinned ? 'Bỏ ghim' : 'Ghim';
+    });
+  }
+
+  // The palette's conversation items: every stored chat with messages.
+  function conversationItems() {
+    return state.chats
+      .filter((c) => Array.isArray(c.messages) && c.messages.length > 0 && !c.temporary)
+      .map((c) => ({ id: 'chat-' + c.id, label: c.title, group: 'Hội thoại', run: () => openChat(c.id) }));
+  }
+
+  screens.chat = {
+    enter() {
+      ensureChat();
+      renderChat();
+    },
+    bind() {
+      on('#new-chat', 'click', () => startChat());
+      on('#temp-chat', 'click', () => startTemporary());
+      bindComposer();
+      bindChatMenu();
+    },
+    commands: [
+      { rank: 1, id: 'new-chat', label: 'Cuộc trò chuyện mới', group: 'Trò chuyện', keys: 'Ctrl+N', keywords: ['chat moi', 'tao moi'], run: () => startChat() },
+      { rank: 17, id: 'temp-chat', label: 'Chat tạm', group: 'Trò chuyện', keywords: ['chat tam', 'an danh', 'temporary'], run: () => startTemporary() },
+    ],
+    sources: [conversationItems],
+  };
+
+  // ==== Chats page =============================================================
+  // Stand-in until the page is built: search, ticking and bulk delete of the
+  // conversations. The page is the view "chats".
+
+  let searchTimer = null;
+
+  function renderChatsPage() {}
+
+  function findChats() {
+    go('chats');
+    $('#chat-search').focus();
+  }
+
+  screens.chats = {
+    enter() {
+      state.selected = new Set();
+      renderChatsPage();
+    },
+    bind() {
+      on('#chats-new', 'click', () => startChat());
+      on('#chat-search', 'input', () => {
+        clearTimeout(searchTimer);
+        searchTimer = setTimeout(() => renderChatsPage(), 180);
+      });
+      on('#bulk-delete', 'click', () => removeChats(Array.from(state.selected)));
+      on('#bulk-clear', 'click', () => {
+        state.selected = new Set();
+        renderChatsPage();
+      });
+    },
+    commands: [
+      { rank: 2, id: 'find-chats', label: 'Tìm hội thoại', group: 'Điều hướng', keys: 'Ctrl+F', keywords: ['tim chat', 'lich su'], run: findChats },
+      { rank: 3, id: 'chats', label: 'Hội thoại', group: 'Điều hướng', run: () => go('chats') },
+    ],
+  };
+
+  // ==== Assistants ============================================================
+  // The built-in assistants are real; the grid and the dialog are stand-ins
+  // until the screen is built. The screen is the view "assistants".
+
+  const BUILTIN_ASSISTANTS = [
+    { id: 'default', icon: '✦', name: 'Mặc định', desc: 'Trợ lý đa năng, trả lời ngắn gọn và chính xác.', prompt: '' },
+    { id: 'coder', icon: '⌘', name: 'Lập trình viên', desc: 'Viết, giải thích và sửa lỗi code, nêu rõ file cần thay đổi.',
+      prompt: 'Bạn là kỹ sư phần mềm giàu kinh nghiệm. Đưa code chạy được, giải thích ngắn gọn, nêu giả định và rủi ro.' },
+    { id: 'writer', icon: '✎', name: 'Biên tập viên', desc: 'Viết và trau chuốt văn bản tiếng Việt tự nhiên, mạch lạc.',
+      prompt: 'Bạn là biên tập viên tiếng Việt. Viết rõ ràng, tự nhiên, đúng giọng điệu người dùng yêu cầu; khi sửa bài, giải thích ngắn các thay đổi chính.' },
+    { id: 'translator', icon: '文', name: 'Dịch thuật', desc: 'Dịch chính xác giữa Việt, Anh và các ngôn ngữ khác.',
+      prompt: 'Bạn là dịch giả chuyên nghiệp. Dịch trung thực, giữ văn phong và thuật ngữ. Nếu không nói ngôn ngữ đích, dịch Việt ⇄ Anh. Chỉ trả về bản dịch trừ khi được hỏi thêm.' },
+    { id: 'tutor', icon: '☉', name: 'Gia sư', desc: 'Giải thích từng bước, kiểm tra mức hiểu của bạn.',
+      prompt: 'Bạn là gia sư kiên nhẫn. Giải thích từng bước với ví dụ gần gũi, kết thúc bằng một câu hỏi nhỏ để kiểm tra mức hiểu.' },
+  ];
+
+  function allAssistants() {
+    return BUILTIN_ASSISTANTS.concat((state.customAssistants || []).filter(isObject));
+  }
+  function assistantOf(chat) {
+    const id = chat && chat.assistantId;
+    return allAssistants().find((a) => a.id === id) || BUILTIN_ASSISTANTS[0];
+  }
+
+  function renderAssistants() {}
+
+  function openAssistantDialog() {}
+
+  function saveAssistant(event) {
+    event.preventDefault();
+    const glyph = $('#assistant-icon').value.trim() || '✦';
+    const name = $('#assistant-name').value.trim();
+    const desc = $('#assistant-desc').value.trim();
+    const prompt = $('#assistant-prompt').value.trim();
+    if (!name || !prompt) return;
+    if (state.editingAssistant) {
+      Object.assign(state.editingAssistant, { icon: glyph, name, desc, prompt });
+    } else {
+      state.customAssistants.push({ id: uid('asst'), icon: glyph, name, desc, prompt });
+    }
+    save.assistants();
+    closeDialog('#assistant-dialog');
+    renderAssistants();
+  }
+
+  screens.assistants = {
+    enter() {
+      renderAssistants();
+    },
+    bind() {
+      on('#assistant-new', 'click', () => openAssistantDialog(null));
+      on('#assistant-cancel', 'click', () => closeDialog('#assistant-dialog'));
+      on('#assistant-form', 'submit', (event) => saveAssistant(event));
+    },
+    commands: [
+      { rank: 4, id: 'assistants', label: 'Trợ lý', group: 'Điều hướng', run: () => go('assistants') },
+    ],
+  };
+
+  // ==== Coding sessions =======================================================
+  // Sessions are created and chosen here; their view and answering are
+  // stand-ins until the screen is built. The screen is the view "code".
+
+  function newCodeObject() {
+    return { id: uid('code'), title: 'Dự án mới', output: '', history: [], updatedAt: Date.now() };
+  }
+  function ensureCode() {
+    if (!state.codeSessions.length) {
+      state.codeSessions.unshift(newCodeObject());
+      save.code();
+    }
+    if (!state.codeSessions.some((s) => s.id === state.activeCodeId)) state.activeCodeId = state.codeSessions[0].id;
+  }
+
+  function renderCode() {}
+
+  async function sendCode() {}
+
+  screens.code = {
+    enter() {
+      ensureCode();
+      renderCode();
+    },
+    bind() {
+      on('#code-form', 'submit', (event) => { event.preventDefault(); sendCode(); });
+      submitOnEnter('#code-input', sendCode);
+      on('#new-code', 'click', () => {
+        const session = newCodeObject();
+        state.codeSessions.unshift(session);
+        state.activeCodeId = session.id;
+        save.code();
+        renderCode();
+      });
+    },
+    commands: [
+      { rank: 5, id: 'code', label: 'Code', group: 'Điều hướng', run: () => go('code') },
+    ],
+  };
+
+  // ==== Projects ==============================================================
+  // The projects pages are the module OrvixLib.projectsUI; it gets the shared
+  // functions once, when the controls are bound. The views "projects" and
+  // "project".
+
+  function renderProjectChip() {
+    if (projectsUI) projectsUI.renderChip();
+  }
+
+  screens.projects = {
+    enter() {
+      if (projectsUI) projectsUI.renderList();
+    },
+    bind() {
+      if (!projectsUI) return;
+      projectsUI.init({
+        state, save, el, iconButton, uid, showToast, confirmBox, ask, openDialog, relativeTime,
+        go, startChat, currentChat, renderTitle, closePopovers,
+      });
+    },
+    commands: [],
+  };
+
+  screens.project = {
+    enter() {
+      if (projectsUI) projectsUI.renderDetail();
+    },
+    bind() {},
+    commands: [],
+  };
+
+  // ==== Model comparison ======================================================
+  // Stand-in until comparison is built: one question to several models, each
+  // with its own controller beside the single running answer; opened from
+  // the conversation menu (#menu-compare). Not a view of its own.
+
+  screens.compare = {
+    bind() {},
+    commands: [],
+  };
+
+  // ==== Read-aloud ============================================================
+  // The module OrvixLib.speech reads answers aloud; the button under each
+  // answer is a stand-in until it is built. Not a view of its own.
+
+  // The read-aloud button of an answer; null while there is none to show.
+  function speakButton() {
+    return null;
+  }
+
+  function stopReading() {
+    if (speech) speech.stop();
+  }
+
+  // A reading of another chat stops when this one is shown.
+  function stopReadingElsewhere(chat) {
+    if (speech && speech.activeChatId() && speech.activeChatId() !== chat.id) speech.stop();
+  }
+
+  screens.readAloud = {
+    bind() {},
+    commands: [],
+  };
+
+  // ==== Tool approval and execution ===========================================
+  // Stand-ins until tool use is built: the tools offered to the model, the
+  // run of one call (with the approval it may need), its card in the message
+  // view and the web sources under a tool chain. Not a view of its own.
+
+  // Tools offered to the model for one answer: the file tool, the built-in
+  // tools and the MCP servers' tools.
+  function offeredTools() { return []; }
+
+  // Runs one tool call. No tool is offered yet, so any call is one the model
+  // named on its own.
   async function runToolCall(call) {
     call.status = 'error';
     call.name = call.key;
@@ -2280,7 +3011,19 @@
     call.result = 'Công cụ này không tồn tại hoặc đã bị ngắt kết nối.';
   }
 
-  // MCP servers.
+  function toolCard() { return null; }
+  function sourceNodes() { return null; }
+
+  screens.approval = {
+    bind() {},
+    commands: [],
+  };
+
+  // ==== MCP servers page ("Kết nối") ==========================================
+  // The server list follows "mcp:changed"; the page, its dialogs and the
+  // composer's tools chip are stand-ins until the page is built. The page is
+  // the view "tools".
+
   function onMcpChange(servers) {
     state.mcpServers = Array.isArray(servers) ? servers : [];
     const ready = state.mcpServers.filter((s) => s && s.status === 'ready');
@@ -2289,7 +3032,74 @@
     count.textContent = ready.length ? String(ready.length) : '';
   }
 
-  // Skills and memory.
+  function renderTools() {}
+  function renderToolsChip() {}
+  function openServerDialog() {}
+  function setTransport() {}
+  async function saveServer(event) { event.preventDefault(); }
+  async function importServers(event) { event.preventDefault(); }
+
+  function openImportDialog() {
+    $('#import-error').textContent = '';
+    openDialog('#import-dialog');
+    $('#import-text').focus();
+  }
+
+  screens.tools = {
+    enter() {
+      renderTools();
+    },
+    bind() {
+      on('#tools-chip', 'click', () => { flip('toolsOn'); renderToolsChip(); });
+      on('#mcp-add', 'click', () => openServerDialog(null));
+      on('#mcp-import', 'click', () => openImportDialog());
+      on('#server-cancel', 'click', () => closeDialog('#server-dialog'));
+      on('#import-cancel', 'click', () => closeDialog('#import-dialog'));
+      on('#server-form', 'submit', (event) => saveServer(event));
+      on('#import-form', 'submit', (event) => importServers(event));
+      on('#server-transport', 'click', (event) => {
+        const value = event.target.dataset && event.target.dataset.transport;
+        if (value) setTransport(value);
+      });
+    },
+    commands: [
+      { rank: 6, id: 'tools', label: 'Kết nối: công cụ và MCP', group: 'Điều hướng', keywords: ['cong cu', 'mcp', 'tools', 'ket noi'], run: () => go('tools') },
+    ],
+  };
+
+  // ==== Artifacts pane and file cards =========================================
+  // The module OrvixLib.artifactPane shows the code and documents of the open
+  // chat; file cards of created files are stand-ins until the file tool is
+  // built. Not a view of its own.
+
+  function syncArtifactPane(chat) {
+    if (artifactPane) artifactPane.sync(chat, state.running && state.runningChatId === chat.id);
+  }
+
+  screens.artifacts = {
+    bind() {},
+    commands: [],
+  };
+
+  // ==== Memory pane and skills list ===========================================
+  // Stored memories and skills are loaded and put into the system prompt
+  // here; the pane, its actions and the learning after an answer are
+  // stand-ins until they are built. The pane is the settings tab "memory".
+
+  function skillsPrompt(skills) {
+    const head = 'Skill đã lưu. Khi tác vụ khớp mô tả một skill, gọi skill_view để đọc trước khi làm.';
+    const lines = [];
+    let used = head.length;
+    for (const s of (Array.isArray(skills) ? skills : []).slice(0, 50)) {
+      if (!s) continue;
+      const line = '- ' + s.name + ': ' + s.description;
+      if (used + line.length + 1 > 3000) break;
+      lines.push(line);
+      used += line.length + 1;
+    }
+    return lines.length ? [head].concat(lines).join('\n') : '';
+  }
+
   async function loadSkills() {
     try {
       const list = await bridge().skills.list();
@@ -2298,10 +3108,41 @@
       log('warn', 'skills: ' + errorText(err));
     }
   }
-  const memoryValid = (item) => !!item && typeof item.id === 'string' && item.id !== ''
-    && typeof item.text === 'string' && item.text.trim() !== '';
 
-  // ---- settings ------------------------------------------------------------
+  function renderMemory() {}
+  function memoryAction() {}
+
+  // Learning from an answer that ended on its own.
+  function reflect() {}
+
+  async function clearMemory() {
+    const ok = await confirmBox('Xoá toàn bộ ghi nhớ?',
+      'Model sẽ không còn nhớ các thông tin đã lưu. Thao tác này không hoàn tác được.', 'Xoá tất cả');
+    if (!ok) return;
+    state.memories = [];
+    save.memories();
+    renderMemory();
+    showToast('Đã xóa toàn bộ ghi nhớ');
+  }
+
+  screens.memory = {
+    bind() {
+      on('#web-toggle', 'click', () => { flip('webOn'); renderMemory(); });
+      on('#learn-toggle', 'click', () => { flip('autoLearn'); renderMemory(); });
+      on('#memory-toggle', 'click', () => { flip('memoryOn'); renderMemory(); });
+      on('#memory-list', 'click', (event) => memoryAction(event));
+      on('#memory-clear', 'click', () => clearMemory());
+    },
+    commands: [],
+  };
+
+  // ==== Settings ==============================================================
+  // The settings view and its panes: account, providers (connections
+  // section), chat, memory (memory section), appearance, data (data section).
+
+  const SETTINGS_TABS = [['account', 'Tài khoản'], ['connection', 'Nhà cung cấp'], ['chat', 'Trò chuyện'],
+    ['appearance', 'Giao diện'], ['data', 'Dữ liệu và bảo mật']];
+  const THEMES = [['system', 'Hệ thống'], ['light', 'Sáng'], ['dark', 'Tối']];
 
   function stored(key) {
     try { return localStorage.getItem(key); } catch (_) { return null; }
@@ -2398,6 +3239,33 @@
     save.settings();
   }
 
+  // The appearance pane: theme, font size, accent and width.
+  function bindAppearance() {
+    on('#theme-seg', 'click', (event) => {
+      const value = event.target.dataset && event.target.dataset.theme;
+      if (value) chooseTheme(value);
+    });
+    on('#font-seg', 'click', (event) => {
+      const value = event.target.dataset && event.target.dataset.font;
+      if (value) chooseFont(value);
+    });
+    if (typeof window.matchMedia === 'function') {
+      const scheme = window.matchMedia('(prefers-color-scheme: dark)');
+      if (scheme && typeof scheme.addEventListener === 'function') scheme.addEventListener('change', () => applyTheme());
+    }
+    for (const [selector, field] of [['#accent-seg', 'accent'], ['#width-seg', 'width']]) {
+      $(selector).addEventListener('click', (event) => {
+        const value = event.target.dataset && event.target.dataset[field];
+        if (!value) return;
+        state.settings[field] = value;
+        save.settings();
+        applyAppearance();
+        renderPrefs();
+      });
+    }
+  }
+
+  // The tab list and the account and chat panes.
   function bindSettings() {
     const s = () => state.settings;
     $('#settings-nav').addEventListener('click', (event) => {
@@ -2444,579 +3312,33 @@
       flip('autoTitle');
       renderPrefs();
     });
-    for (const [selector, field] of [['#accent-seg', 'accent'], ['#width-seg', 'width']]) {
-      $(selector).addEventListener('click', (event) => {
-        const value = event.target.dataset && event.target.dataset[field];
-        if (!value) return;
-        s()[field] = value;
-        save.settings();
-        applyAppearance();
-        renderPrefs();
-      });
-    }
   }
 
-  // ---- navigation ----------------------------------------------------------
-
-  // Menu selector to the selector of the button that opens it, in the order
-  // closePopovers walks them.
-  const POPOVERS = {
-    '#user-menu': '#user-button',
-    '#chat-menu': '#title-button',
-    '#model-menu': '#model-button',
-    '#code-model-menu': '#code-model-button',
-  };
-
-  function go(view, tab) {
-    const changed = state.view !== view;
-    state.view = view;
-    closePopovers();
-    let entered = null;
-    for (const section of $$('.view')) {
-      const on = section.id === view + '-view';
-      section.classList.toggle('active-view', on);
-      if (on) entered = section;
-    }
-    if (changed && entered) {
-      entered.classList.add('entering');
-      clearTimeout(go.timer);
-      go.timer = setTimeout(() => entered.classList.remove('entering'), 800);
-    }
-    for (const item of $$('.side-item[data-view]')) item.classList.toggle('active', item.dataset.view === view);
-    const ui = Lib().projectsUI;
-    if (view === 'chat') {
-      ensureChat();
-      renderChat();
-    } else if (view === 'chats') {
-      state.selected = new Set();
-      renderChatsPage();
-    } else if (view === 'assistants') {
-      renderAssistants();
-    } else if (view === 'tools') {
-      renderTools();
-    } else if (view === 'code') {
-      ensureCode();
-      renderCode();
-    } else if (view === 'projects') {
-      if (ui) ui.renderList();
-    } else if (view === 'project') {
-      if (ui) ui.renderDetail();
-    } else if (view === 'settings') {
+  screens.settings = {
+    enter(tab) {
       setTab(tab || state.settingsTab);
       renderAccount();
       renderPrefs();
       refreshAccount();
-    }
-    renderTitle();
-    renderConversations();
-  }
-  go.timer = null;
+    },
+    bind() {
+      bindAppearance();
+      bindSettings();
+      on('#diag-copy', 'click', () => { copyDiagnostics(); });
+    },
+    commands: [
+      { rank: 7, id: 'settings', label: 'Cài đặt', group: 'Điều hướng', keys: 'Ctrl+,', run: () => go('settings') },
+      ...SETTINGS_TABS.map(([tab, label], i) => (
+        { rank: 8 + i, id: 'settings-' + tab, label: 'Cài đặt: ' + label, group: 'Cài đặt', run: () => go('settings', tab) })),
+      ...THEMES.map(([choice, label], i) => (
+        { rank: 13 + i, id: 'theme-' + choice, label: 'Chủ đề: ' + label, group: 'Giao diện', keywords: ['theme', 'mau sac', 'dark', 'light'], run: () => chooseTheme(choice) })),
+    ],
+  };
 
-  function renderTitle() {
-    const chat = currentChat();
-    const onChat = state.view === 'chat';
-    const titled = onChat && !!chat && Array.isArray(chat.messages) && chat.messages.length > 0;
-    $('#title-wrap').hidden = !titled;
-    if (titled) $('#chat-title').textContent = chat.title == null ? '' : String(chat.title);
-    $('#temp-banner').hidden = !(onChat && chat && chat.temporary);
-    const ui = Lib().projectsUI;
-    if (ui && typeof ui.renderChip === 'function') ui.renderChip();
-  }
-
-  function closeMenu(menu, trigger, restoreFocus) {
-    if (!menu || menu.hidden) return;
-    const held = menu.contains(document.activeElement);
-    menu.hidden = true;
-    if (trigger) trigger.setAttribute('aria-expanded', 'false');
-    if (restoreFocus && held && trigger) trigger.focus();
-  }
-
-  function closePopovers(restoreFocus = false) {
-    for (const menu of $$('.regen-menu')) closeMenu(menu, menu.previousElementSibling, restoreFocus);
-    for (const selector of Object.keys(POPOVERS)) closeMenu($(selector), $(POPOVERS[selector]), restoreFocus);
-  }
-
-  function togglePopover(selector) {
-    const menu = $(selector);
-    const trigger = $(POPOVERS[selector]);
-    const opening = menu.hidden;
-    closePopovers();
-    menu.hidden = !opening;
-    trigger.setAttribute('aria-expanded', opening ? 'true' : 'false');
-    if (!opening) return;
-    if (menu.classList.contains('model-menu')) {
-      const top = menu.parentElement.getBoundingClientRect().top;
-      menu.style.maxHeight = Math.max(260, Math.min(520, top - 24)) + 'px';
-    } else {
-      const first = menu.querySelector('[role="menuitem"]');
-      if (first) first.focus();
-    }
-  }
-
-  function menuKeys(event) {
-    const items = Array.from(event.currentTarget.querySelectorAll('[role="menuitem"]'));
-    if (!items.length) return;
-    const at = items.indexOf(document.activeElement);
-    let next;
-    if (event.key === 'ArrowDown') next = at < 0 || at === items.length - 1 ? 0 : at + 1;
-    else if (event.key === 'ArrowUp') next = at <= 0 ? items.length - 1 : at - 1;
-    else if (event.key === 'Home') next = 0;
-    else if (event.key === 'End') next = items.length - 1;
-    else return;
-    event.preventDefault();
-    items[next].focus();
-  }
-
-  // Emptying first makes a repeated notice be read again.
-  function announce(text) {
-    const region = $('#sr-status');
-    region.textContent = '';
-    setTimeout(() => { region.textContent = text; }, 60);
-  }
-
-  function setSidebar(collapsed) {
-    document.body.classList.toggle('sidebar-collapsed', !!collapsed);
-    $('#sidebar-open').hidden = !collapsed;
-    try { localStorage.setItem(KEYS.sidebar, collapsed ? '1' : '0'); } catch (_) { /* kept for this page */ }
-  }
-
-  function toggleSidebar() {
-    setSidebar(!document.body.classList.contains('sidebar-collapsed'));
-  }
-
-  // ---- event binding -------------------------------------------------------
-
-  function autosize(input) {
-    input.style.height = 'auto';
-    input.style.height = Math.min(input.scrollHeight, 200) + 'px';
-  }
-
-  const composing = (event) => event.isComposing || event.keyCode === 229;
-
-  function submitOnEnter(selector, send) {
-    const input = $(selector);
-    // WebKitGTK delivers the Return that confirms a composition twice: a
-    // composing keydown, then after compositionend a plain Enter with no
-    // keyup between. Both belong to one key press and neither may send.
-    let confirming = false;
-    input.addEventListener('compositionend', () => { confirming = true; });
-    for (const type of ['keyup', 'mousedown', 'blur', 'compositionstart']) {
-      input.addEventListener(type, () => { confirming = false; });
-    }
-    input.addEventListener('keydown', (event) => {
-      const afterComposition = confirming;
-      confirming = false;
-      if (event.key !== 'Enter' || event.shiftKey || composing(event) || afterComposition) return;
-      if (state.settings.sendKey === 'mod' && !event.ctrlKey) return;
-      event.preventDefault();
-      if (!state.running) send();
-    });
-    input.addEventListener('input', () => {
-      autosize(input);
-      if (selector === '#chat-input') updateSendState();
-    });
-  }
-
-  const carriesFiles = (event) => !!event.dataTransfer
-    && Array.from(event.dataTransfer.types || []).includes('Files');
-
-  function on(selector, type, handler, options) {
-    $(selector).addEventListener(type, handler, options);
-  }
-
-  function closeDialog(selector) {
-    const dialog = $(selector);
-    if (dialog.open) dialog.close();
-  }
-
-  function lastEditable(chat) {
-    if (!chat || !Array.isArray(chat.messages)) return -1;
-    for (let i = chat.messages.length - 1; i >= 0; i--) {
-      const m = chat.messages[i];
-      if (m && m.role === 'user' && !m.synthetic) return i;
-    }
-    return -1;
-  }
-
-  function bind() {
-    // Navigation and sidebar.
-    for (const button of $$('.side-item[data-view]')) button.addEventListener('click', () => go(button.dataset.view));
-    for (const entry of $$('.menu-item[data-view]')) entry.addEventListener('click', () => go(entry.dataset.view));
-    on('#new-chat', 'click', () => startChat());
-    on('#temp-chat', 'click', () => startTemporary());
-    on('#chats-new', 'click', () => startChat());
-    const ui = Lib().projectsUI;
-    if (ui && typeof ui.init === 'function') {
-      ui.init({
-        state, save, el, iconButton, uid, showToast, confirmBox, ask, openDialog, relativeTime,
-        go, startChat, currentChat, renderTitle, closePopovers,
-      });
-    }
-    on('#sidebar-toggle', 'click', () => setSidebar(true));
-    on('#sidebar-open', 'click', () => setSidebar(false));
-
-    // Popovers and menus.
-    for (const [menu, trigger] of Object.entries(POPOVERS)) {
-      on(trigger, 'click', (event) => {
-        event.stopPropagation();
-        togglePopover(menu);
-        if ($(menu).classList.contains('model-menu') && !$(menu).hidden) $(menu).querySelector('.model-search').focus();
-      });
-    }
-    const firstOption = (menu) => menu.querySelector('.model-option:not(:disabled)');
-    for (const search of $$('.model-search')) {
-      const menu = search.closest('.popover');
-      search.addEventListener('keydown', (event) => {
-        if (event.key === 'Enter') {
-          event.preventDefault();
-          const option = firstOption(menu);
-          if (option) option.click();
-        } else if (event.key === 'ArrowDown') {
-          event.preventDefault();
-          const option = firstOption(menu);
-          if (option) option.focus();
-        }
-      });
-    }
-    for (const list of $$('.model-options')) {
-      list.addEventListener('keydown', (event) => {
-        if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
-        const options = Array.from(list.querySelectorAll('.model-option:not(:disabled)'));
-        event.preventDefault();
-        const at = options.indexOf(document.activeElement);
-        if (event.key === 'ArrowUp') {
-          if (at <= 0) list.closest('.popover').querySelector('.model-search').focus();
-          else options[at - 1].focus();
-        } else if (options.length) {
-          options[Math.min(at + 1, options.length - 1)].focus();
-        }
-      });
-    }
-    for (const popover of $$('.popover')) popover.addEventListener('click', (event) => event.stopPropagation());
-    document.addEventListener('click', () => closePopovers());
-    for (const entry of $$('.menu-item')) entry.setAttribute('role', 'menuitem');
-    for (const menu of $$('[role="menu"]')) menu.addEventListener('keydown', menuKeys);
-
-    // Composers.
-    on('#chat-form', 'submit', (event) => { event.preventDefault(); sendChat(); });
-    on('#code-form', 'submit', (event) => { event.preventDefault(); sendCode(); });
-    submitOnEnter('#chat-input', sendChat);
-    submitOnEnter('#code-input', sendCode);
-    const composer = $('#chat-input');
-    for (const chip of $$('#suggestions button')) {
-      chip.addEventListener('click', () => {
-        composer.value = chip.dataset.prompt || '';
-        autosize(composer);
-        composer.dispatchEvent(new Event('input', { bubbles: true }));
-        updateSendState();
-        composer.focus();
-      });
-    }
-    on('#assistant-chip', 'click', () => go('assistants'));
-    on('#attach-button', 'click', () => $('#file-input').click());
-    on('#file-input', 'change', async (event) => {
-      const picker = event.target;
-      await addFiles(Array.from(picker.files || []));
-      picker.value = '';
-    });
-    composer.addEventListener('input', () => {
-      const chat = currentChat();
-      if (!chat) return;
-      if (composer.value) state.drafts[chat.id] = composer.value;
-      else delete state.drafts[chat.id];
-    });
-    composer.addEventListener('keydown', (event) => {
-      if (event.key !== 'ArrowUp' || event.shiftKey || event.altKey || event.ctrlKey || event.metaKey) return;
-      if (composing(event) || composer.value !== '' || state.attachments.length || state.running) return;
-      const chat = currentChat();
-      const index = lastEditable(chat);
-      if (index < 0) return;
-      event.preventDefault();
-      state.editing = { chatId: chat.id, index };
-      renderChat();
-    });
-    on('#scroll-bottom', 'click', () => { scrollToBottom(); composer.focus(); });
-    on('#chat-scroll', 'scroll', () => updateScrollBottom(), { passive: true });
-    composer.addEventListener('paste', (event) => {
-      const files = event.clipboardData ? Array.from(event.clipboardData.files || []) : [];
-      if (!files.length) return;
-      event.preventDefault();
-      addFiles(files);
-    });
-    const form = $('#chat-form');
-    form.addEventListener('dragover', (event) => {
-      if (!carriesFiles(event)) return;
-      event.preventDefault();
-      form.classList.add('dragging');
-    });
-    form.addEventListener('dragleave', () => form.classList.remove('dragging'));
-    form.addEventListener('drop', (event) => {
-      form.classList.remove('dragging');
-      if (!carriesFiles(event)) return;
-      event.preventDefault();
-      event.stopPropagation();
-      addFiles(Array.from(event.dataTransfer.files || []));
-    });
-    // Files dropped anywhere else must never replace the page.
-    for (const type of ['dragover', 'drop']) {
-      window.addEventListener(type, (event) => { if (carriesFiles(event)) event.preventDefault(); });
-    }
-
-    // First-run view, account and providers.
-    bindConnections();
-
-    // Conversation menu and conversations page.
-    on('#menu-rename', 'click', async () => {
-      closePopovers();
-      const chat = currentChat();
-      if (!chat) return;
-      const title = await ask('Đổi tên hội thoại', chat.title);
-      if (!title) return;
-      chat.title = title.slice(0, 80);
-      chat.titleSet = true;
-      save.chats(chat);
-      renderTitle();
-      renderConversations();
-    });
-    on('#menu-pin', 'click', () => {
-      const chat = currentChat();
-      if (chat) {
-        chat.pinned = !chat.pinned;
-        save.chats(chat);
-      }
-      closePopovers();
-      renderConversations();
-    });
-    on('#menu-export', 'click', () => {
-      closePopovers();
-      const chat = currentChat();
-      if (chat) exportChat(chat);
-    });
-    on('#menu-delete', 'click', () => {
-      closePopovers();
-      if (state.activeChatId) removeChats([state.activeChatId]);
-    });
-    on('#menu-chat-export', 'click', () => exportChatFile());
-    on('#menu-chat-import', 'click', () => importChatFile());
-    on('#menu-chat-settings', 'click', () => openChatSettings());
-    on('#chat-settings-form', 'submit', (event) => {
-      event.preventDefault();
-      saveChatSettings();
-    });
-    on('#chat-settings-cancel', 'click', () => closeDialog('#chat-settings-dialog'));
-    on('#title-button', 'click', () => {
-      const chat = currentChat();
-      $('#menu-pin-label').textContent = chat && chat.pinned ? 'Bỏ ghim' : 'Ghim';
-    });
-    let searchTimer = null;
-    on('#chat-search', 'input', () => {
-      clearTimeout(searchTimer);
-      searchTimer = setTimeout(() => renderChatsPage(), 180);
-    });
-    on('#bulk-delete', 'click', () => removeChats(Array.from(state.selected)));
-    on('#bulk-clear', 'click', () => {
-      state.selected = new Set();
-      renderChatsPage();
-    });
-
-    // Switches, memory, MCP page, assistants and code sessions.
-    on('#tools-chip', 'click', () => { flip('toolsOn'); renderToolsChip(); });
-    on('#web-toggle', 'click', () => { flip('webOn'); renderMemory(); });
-    on('#learn-toggle', 'click', () => { flip('autoLearn'); renderMemory(); });
-    on('#memory-toggle', 'click', () => { flip('memoryOn'); renderMemory(); });
-    on('#memory-list', 'click', (event) => memoryAction(event));
-    on('#memory-clear', 'click', async () => {
-      const ok = await confirmBox('Xoá toàn bộ ghi nhớ?',
-        'Model sẽ không còn nhớ các thông tin đã lưu. Thao tác này không hoàn tác được.', 'Xoá tất cả');
-      if (!ok) return;
-      state.memories = [];
-      save.memories();
-      renderMemory();
-      showToast('Đã xóa toàn bộ ghi nhớ');
-    });
-    on('#mcp-add', 'click', () => openServerDialog(null));
-    on('#mcp-import', 'click', () => {
-      $('#import-error').textContent = '';
-      openDialog('#import-dialog');
-      $('#import-text').focus();
-    });
-    on('#server-cancel', 'click', () => closeDialog('#server-dialog'));
-    on('#import-cancel', 'click', () => closeDialog('#import-dialog'));
-    on('#server-form', 'submit', (event) => saveServer(event));
-    on('#import-form', 'submit', (event) => importServers(event));
-    on('#server-transport', 'click', (event) => {
-      const value = event.target.dataset && event.target.dataset.transport;
-      if (value) setTransport(value);
-    });
-    on('#assistant-new', 'click', () => openAssistantDialog(null));
-    on('#assistant-cancel', 'click', () => closeDialog('#assistant-dialog'));
-    on('#assistant-form', 'submit', (event) => {
-      event.preventDefault();
-      const glyph = $('#assistant-icon').value.trim() || '✦';
-      const name = $('#assistant-name').value.trim();
-      const desc = $('#assistant-desc').value.trim();
-      const prompt = $('#assistant-prompt').value.trim();
-      if (!name || !prompt) return;
-      if (state.editingAssistant) {
-        Object.assign(state.editingAssistant, { icon: glyph, name, desc, prompt });
-      } else {
-        state.customAssistants.push({ id: uid('asst'), icon: glyph, name, desc, prompt });
-      }
-      save.assistants();
-      closeDialog('#assistant-dialog');
-      renderAssistants();
-    });
-    on('#new-code', 'click', () => {
-      const session = newCodeObject();
-      state.codeSessions.unshift(session);
-      state.activeCodeId = session.id;
-      save.code();
-      renderCode();
-    });
-
-    // Settings panes, data pane and support.
-    on('#theme-seg', 'click', (event) => {
-      const value = event.target.dataset && event.target.dataset.theme;
-      if (value) chooseTheme(value);
-    });
-    on('#font-seg', 'click', (event) => {
-      const value = event.target.dataset && event.target.dataset.font;
-      if (value) chooseFont(value);
-    });
-    if (typeof window.matchMedia === 'function') {
-      const scheme = window.matchMedia('(prefers-color-scheme: dark)');
-      if (scheme && typeof scheme.addEventListener === 'function') scheme.addEventListener('change', () => applyTheme());
-    }
-    on('#export-all', 'click', () => exportBackup());
-    on('#wipe-all', 'click', async () => {
-      const ok = await confirmBox('Xóa toàn bộ dữ liệu?',
-        'Hội thoại, phiên Code, trợ lý, nhà cung cấp, API key và tệp đã tạo sẽ bị xóa vĩnh viễn khỏi máy này, rồi app khởi động lại như mới cài. Hãy xuất sao lưu trước nếu cần.',
-        'Xóa tất cả');
-      if (!ok) return;
-      try {
-        await wipeAll();
-      } catch (_) {
-        showToast('Không xóa được dữ liệu. Hãy thử lại.');
-      }
-    });
-    on('#clear-history', 'click', async () => {
-      const ok = await confirmBox('Xóa toàn bộ lịch sử?',
-        'Mọi hội thoại và phiên Code trên máy này sẽ bị xóa vĩnh viễn. Trợ lý, nhà cung cấp và cài đặt được giữ nguyên.',
-        'Xóa tất cả');
-      if (!ok) return;
-      stopStreaming();
-      state.chats = [];
-      state.codeSessions = [];
-      state.drafts = {};
-      state.draftChatId = null;
-      composer.value = '';
-      autosize(composer);
-      save.chats();
-      save.code();
-      ensureChat();
-      ensureCode();
-      renderAccount();
-      renderConversations();
-      showToast('Đã xóa lịch sử');
-    });
-    bindSettings();
-    on('#diag-copy', 'click', () => { copyDiagnostics(); });
-    on('#changelog-open', 'click', () => openChangelog(true));
-    on('#import-backup', 'click', () => $('#backup-input').click());
-    on('#backup-input', 'change', async (event) => {
-      const picker = event.target;
-      const file = picker.files && picker.files[0];
-      picker.value = '';
-      if (file) await importBackup(file);
-    });
-
-    registerCommands();
-    document.addEventListener('keydown', onShortcut);
-  }
-
-  // ---- command palette and shortcuts ---------------------------------------
-
-  const palette = () => Lib().palette;
-
-  function findChats() {
-    go('chats');
-    $('#chat-search').focus();
-  }
-
-  function registerCommands() {
-    const P = palette();
-    if (!P) return;
-    const commands = [
-      { id: 'new-chat', label: 'Cuộc trò chuyện mới', group: 'Trò chuyện', keys: 'Ctrl+N', keywords: ['chat moi', 'tao moi'], run: () => startChat() },
-      { id: 'find-chats', label: 'Tìm hội thoại', group: 'Điều hướng', keys: 'Ctrl+F', keywords: ['tim chat', 'lich su'], run: findChats },
-      { id: 'chats', label: 'Hội thoại', group: 'Điều hướng', run: () => go('chats') },
-      { id: 'assistants', label: 'Trợ lý', group: 'Điều hướng', run: () => go('assistants') },
-      { id: 'code', label: 'Code', group: 'Điều hướng', run: () => go('code') },
-      { id: 'tools', label: 'Kết nối: công cụ và MCP', group: 'Điều hướng', keywords: ['cong cu', 'mcp', 'tools', 'ket noi'], run: () => go('tools') },
-      { id: 'settings', label: 'Cài đặt', group: 'Điều hướng', keys: 'Ctrl+,', run: () => go('settings') },
-    ];
-    const tabs = [['account', 'Tài khoản'], ['connection', 'Nhà cung cấp'], ['chat', 'Trò chuyện'], ['appearance', 'Giao diện'], ['data', 'Dữ liệu và bảo mật']];
-    for (const [tab, label] of tabs) {
-      commands.push({ id: 'settings-' + tab, label: 'Cài đặt: ' + label, group: 'Cài đặt', run: () => go('settings', tab) });
-    }
-    for (const [choice, label] of [['system', 'Hệ thống'], ['light', 'Sáng'], ['dark', 'Tối']]) {
-      commands.push({ id: 'theme-' + choice, label: 'Chủ đề: ' + label, group: 'Giao diện', keywords: ['theme', 'mau sac', 'dark', 'light'], run: () => chooseTheme(choice) });
-    }
-    commands.push({ id: 'sidebar', label: 'Bật/tắt thanh bên', group: 'Giao diện', keys: 'Ctrl+B', run: toggleSidebar });
-    commands.push({ id: 'temp-chat', label: 'Chat tạm', group: 'Trò chuyện', keywords: ['chat tam', 'an danh', 'temporary'], run: () => startTemporary() });
-    for (const command of commands) P.register(command);
-
-    P.addSource(() => allModels().map((m) => ({
-      id: 'model-' + m.ref,
-      label: 'Chọn model: ' + m.id,
-      group: m.provider.name,
-      keywords: ['model'],
-      enabled: () => !state.running,
-      run: () => {
-        state.settings.model = m.ref;
-        save.settings();
-        renderModels();
-        renderAccount();
-      },
-    })));
-    P.addSource(() => state.chats
-      .filter((c) => Array.isArray(c.messages) && c.messages.length > 0 && !c.temporary)
-      .map((c) => ({ id: 'chat-' + c.id, label: c.title, group: 'Hội thoại', run: () => openChat(c.id) })));
-  }
-
-  function onShortcut(event) {
-    if ($('#app').hidden) return;
-    if (event.key === 'Escape') closePopovers(true);
-    const P = palette();
-    const key = String(event.key || '').toLowerCase();
-    const mod = event.ctrlKey;
-    if (mod && key === 'k') {
-      event.preventDefault();
-      if (P) P.toggle();
-      return;
-    }
-    if (P && P.isOpen()) return;
-    if (!mod) return;
-    if (key === ',') {
-      event.preventDefault();
-      go('settings');
-    } else if (key === 'n' || (key === 'o' && event.shiftKey)) {
-      event.preventDefault();
-      startChat();
-    } else if (key === 'f') {
-      event.preventDefault();
-      findChats();
-    } else if (key === 'b') {
-      event.preventDefault();
-      toggleSidebar();
-    }
-  }
-
-  // ---- change log ----------------------------------------------------------
+  // ==== Change log ============================================================
 
   function openChangelog(all) {
-    const entries = Lib().changelog || [];
-    const shown = all ? entries : entries.slice(0, 1);
+    const shown = all ? changelog : changelog.slice(0, 1);
     $('#changelog-title').textContent = all ? 'Nhật ký thay đổi' : 'Có gì mới';
     const body = $('#changelog-body');
     body.textContent = '';
@@ -3030,18 +3352,14 @@
     openDialog('#changelog-dialog');
   }
 
-  // ---- boot ---------------------------------------------------------------
+  screens.changelog = {
+    bind() {
+      on('#changelog-open', 'click', () => openChangelog(true));
+    },
+    commands: [],
+  };
 
-  function errorText(err) {
-    if (err && typeof err === 'object' && typeof err.message === 'string' && err.message) return err.message;
-    return String(err);
-  }
-
-  // Native errors may arrive wrapped by the shell as
-  // "Error invoking remote method '<cmd>': Error: <text>".
-  function stripInvokePrefix(text) {
-    return String(text).replace(/^Error invoking remote method '[^']*': (?:Error: )?/, '');
-  }
+  // ==== Boot, fatal view and diagnostics ======================================
 
   function fatalDetail(err) {
     return stripInvokePrefix(errorText(err)).slice(0, 200);
@@ -3058,92 +3376,144 @@
     $('#fatal-view').hidden = false;
   }
 
-  const byNewest = (a, b) => (Number(b && b.updatedAt) || 0) - (Number(a && a.updatedAt) || 0);
-  const isObject = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
-
   async function boot() {
-    const orvix = window.orvix;
-
-    // 1. application information
-    const info = await orvix.info();
-    state.version = info.version;
-    document.body.classList.add('overlay');
-    $('#new-chat-kbd').textContent = 'Ctrl+' + 'N';
-    $('#search-kbd').textContent = 'Ctrl+' + 'F';
-    $('#about-version').textContent = 'v' + state.version;
-
-    // 2. credential store status
-    const status = await orvix.secrets.status();
-    $('#auth-note').textContent = 'Key được mã hóa bằng kho khóa của hệ điều hành, chỉ lưu trên máy này và chỉ gửi tới máy chủ bạn chọn.';
-
+    const shell = window.orvix;
+    // 1-2. application information and the credential store's status
+    const status = await showIdentity(shell);
     // 3. settings over the defaults
-    const stored = read(KEYS.settings, {});
-    const settings = Object.assign({}, DEFAULT_SETTINGS, isObject(stored) ? stored : {});
-    if (settings.accent === 'clay') settings.accent = 'orvix';
-
-    // 4-5. record store
-    vault.onError(storageError);
-    const dataKey = await orvix.secrets.dataKey();
-    await vault.open(dataKey);
-
-    // 6. older local-storage data
-    await vault.migrate('chats', KEYS.chats);
-    await vault.migrate('code', KEYS.code);
-    await vault.migrateValue('assistants', KEYS.assistants);
-
+    const settings = storedSettings();
+    // 4-6. record store, with the older local-storage data moved in
+    await openStore(shell);
     // 7.
     state.protection = Object.assign({}, status, { encryptedData: !!vault.encrypted() });
     state.settings = settings;
     const storedProviders = read(KEYS.providers, []);
     state.providers = Array.isArray(storedProviders) ? storedProviders.filter(isObject) : [];
+    // 8-10. legacy single-provider data
+    const legacy = await adoptLegacy(shell, settings);
+    // 11. provider keys
+    const unreadable = await loadKeys(shell);
+    // 12. legacy clean-up
+    if (legacy) await retireLegacy(shell, settings);
+    // 13. allowed origins
+    reportUnusable(await applyOrigins(), unreadable);
+    // 14. collections
+    await loadCollections();
+    // 15. unreadable records stay in the store and are reported
+    reportProblems();
+    // 16. saving on close
+    saveOnClose(shell);
+    // 17. page set-up
+    setUpPage();
+    // 18. MCP servers: subscribe before reading the list
+    shell.mcp.onChange(onMcpChange);
+    onMcpChange(await shell.mcp.list());
+    // 19. empty chats other than the open one leave memory
+    state.chats = state.chats.filter((c) => c.messages.length > 0 || c.id === state.activeChatId);
+    // 20. version check
+    const upgraded = noteVersion(settings);
+    // 21. first run
+    if (!state.providers.length) {
+      booted = true;
+      showAuth();
+      return;
+    }
+    // 22. the application
+    showApp();
+    renderAccount();
+    go('chat');
+    booted = true;
+    if (upgraded) openChangelog(false);
+    await refreshAccount();
+    syncModels();
+  }
 
-    // 8. legacy single-provider data
-    const keyringLegacy = await orvix.secrets.get('apiKey');
+  // Returns the credential store's status.
+  async function showIdentity(shell) {
+    const info = await shell.info();
+    state.version = info.version;
+    document.body.classList.add('overlay');
+    $('#new-chat-kbd').textContent = 'Ctrl+N';
+    $('#search-kbd').textContent = 'Ctrl+F';
+    $('#about-version').textContent = 'v' + state.version;
+    const status = await shell.secrets.status();
+    $('#auth-note').textContent = 'Key được mã hóa bằng kho khóa của hệ điều hành, chỉ lưu trên máy này và chỉ gửi tới máy chủ bạn chọn.';
+    return status;
+  }
+
+  function storedSettings() {
+    const stored = read(KEYS.settings, {});
+    const settings = Object.assign({}, DEFAULT_SETTINGS, isObject(stored) ? stored : {});
+    if (settings.accent === 'clay') settings.accent = 'orvix';
+    return settings;
+  }
+
+  async function openStore(shell) {
+    vault.onError(storageError);
+    const dataKey = await shell.secrets.dataKey();
+    await vault.open(dataKey);
+    await vault.migrate('chats', KEYS.chats);
+    await vault.migrate('code', KEYS.code);
+    await vault.migrateValue('assistants', KEYS.assistants);
+  }
+
+  // The settings of the single-provider era become one provider, unless
+  // providers exist already. Returns whether there was such data; its
+  // clean-up waits until the keys are stored.
+  async function adoptLegacy(shell, settings) {
+    const keyringLegacy = await shell.secrets.get('apiKey');
     const settingsKey = typeof settings.apiKey === 'string' ? settings.apiKey : '';
     const legacyKey = (typeof keyringLegacy === 'string' && keyringLegacy) || settingsKey || '';
     const legacyCustom = typeof settings.baseUrl === 'string' && settings.baseUrl !== ''
       && settings.baseUrl !== (self.ORVIX_CONFIG && self.ORVIX_CONFIG.API_URL);
-
-    // 9. one provider from the older settings
     if (!state.providers.length && (legacyKey || legacyCustom)) {
-      const preset = (P.PRESETS || []).find((p) => p.id === (legacyCustom ? 'custom' : 'orvix'));
-      let baseUrl = preset.baseUrl;
-      if (legacyCustom) {
-        try { baseUrl = P.normalizeBase(settings.baseUrl); } catch (_) { baseUrl = preset.baseUrl; }
-      }
-      const protocol = legacyCustom && (settings.protocol === 'openai' || settings.protocol === 'anthropic')
-        ? settings.protocol : preset.protocol;
-      const models = read(MODELS_KEY, []);
-      const provider = providerFromPreset(preset, {
-        baseUrl,
-        protocol,
-        name: legacyCustom ? hostOf(baseUrl) : preset.name,
-        usage: !legacyCustom,
-        models: Array.isArray(models) ? models : [],
-        customModels: Array.isArray(settings.customModels) ? settings.customModels : [],
-        apiKey: legacyKey,
-      });
-      state.providers = [provider];
-      const rekey = (ref) => (typeof ref === 'string' && ref !== '' && !ref.includes('::') ? refOf(provider, ref) : ref);
-      settings.model = rekey(settings.model);
-      const oldReasoning = isObject(settings.reasoning) ? settings.reasoning : {};
-      const reasoningMap = {};
-      for (const key of Object.keys(oldReasoning)) reasoningMap[rekey(key)] = oldReasoning[key];
-      settings.reasoning = reasoningMap;
+      state.providers = [legacyProvider(settings, legacyKey, legacyCustom)];
     }
-
-    // 10. The older key stays in the settings until the keyring holds it.
+    // The older key stays in the settings until the keyring holds it.
     delete settings.baseUrl;
     delete settings.protocol;
     delete settings.customModels;
     if (!settingsKey) delete settings.apiKey;
+    return !!(legacyKey || legacyCustom);
+  }
 
-    // 11. provider keys, one after the other
+  // The one provider of the older settings; the chosen model and the
+  // reasoning levels are keyed to it.
+  function legacyProvider(settings, legacyKey, legacyCustom) {
+    const preset = providerRules.PRESETS.find((p) => p.id === (legacyCustom ? 'custom' : 'orvix'));
+    let baseUrl = preset.baseUrl;
+    if (legacyCustom) {
+      try { baseUrl = providerRules.normalizeBase(settings.baseUrl); } catch (_) { baseUrl = preset.baseUrl; }
+    }
+    const protocol = legacyCustom && (settings.protocol === 'openai' || settings.protocol === 'anthropic')
+      ? settings.protocol : preset.protocol;
+    const models = read(MODELS_KEY, []);
+    const provider = providerFromPreset(preset, {
+      baseUrl,
+      protocol,
+      name: legacyCustom ? hostOf(baseUrl) : preset.name,
+      usage: !legacyCustom,
+      models: Array.isArray(models) ? models : [],
+      customModels: Array.isArray(settings.customModels) ? settings.customModels : [],
+      apiKey: legacyKey,
+    });
+    const rekey = (ref) => (typeof ref === 'string' && ref !== '' && !ref.includes('::') ? refOf(provider, ref) : ref);
+    settings.model = rekey(settings.model);
+    const oldReasoning = isObject(settings.reasoning) ? settings.reasoning : {};
+    const reasoningMap = {};
+    for (const key of Object.keys(oldReasoning)) reasoningMap[rekey(key)] = oldReasoning[key];
+    settings.reasoning = reasoningMap;
+    return provider;
+  }
+
+  // Provider keys, one after the other; returns the names of the providers
+  // whose key could not be read.
+  async function loadKeys(shell) {
     const unreadable = [];
     for (const provider of state.providers) {
       let key = '';
       try {
-        const value = await orvix.secrets.get('key:' + provider.id);
+        const value = await shell.secrets.get('key:' + provider.id);
         key = typeof value === 'string' ? value : '';
       } catch (_) {
         unreadable.push(provider.name);
@@ -3151,23 +3521,22 @@
       if (!provider.apiKey) provider.apiKey = key;
       save.keys[provider.id] = key;
     }
+    return unreadable;
+  }
 
-    // 12. legacy clean-up
-    if (legacyKey || legacyCustom) {
-      const stored = await save.providers();
-      if (stored) delete settings.apiKey;
-      save.settings();
-      if (stored) {
-        await orvix.secrets.set('apiKey', '');
-        try {
-          localStorage.removeItem(MODELS_KEY);
-          localStorage.removeItem(MODELS_SYNCED_KEY);
-        } catch (_) { /* removed on a later start */ }
-      }
-    }
+  async function retireLegacy(shell, settings) {
+    const stored = await save.providers();
+    if (stored) delete settings.apiKey;
+    save.settings();
+    if (!stored) return;
+    await shell.secrets.set('apiKey', '');
+    try {
+      localStorage.removeItem(MODELS_KEY);
+      localStorage.removeItem(MODELS_SYNCED_KEY);
+    } catch (_) { /* removed on a later start */ }
+  }
 
-    // 13. allowed origins
-    const rejected = await applyOrigins();
+  function reportUnusable(rejected, unreadable) {
     if (rejected.length) {
       const hosts = rejected.map(hostOf).join(', ');
       setTimeout(() => showToast('Địa chỉ ' + hosts + ' không được phép (http:// chỉ dùng cho máy cục bộ). Hãy sửa trong Cài đặt → Nhà cung cấp.'), 2000);
@@ -3175,51 +3544,35 @@
     if (unreadable.length) {
       setTimeout(() => showToast('Không đọc được API key của ' + unreadable.join(', ') + '. Hãy nhập lại trong Cài đặt → Nhà cung cấp.'), 3500);
     }
+  }
 
-    // 14. collections
+  async function loadCollections() {
     const chats = await vault.load('chats');
     const loaded = Array.isArray(chats) ? chats : [];
     state.chats = loaded.filter((c) => isObject(c) && Array.isArray(c.messages) && !c.temporary).sort(byNewest);
     if (loaded.some((c) => isObject(c) && c.temporary)) setTimeout(() => save.chats(), 0);
-    const chatLib = Lib().chat;
-    if (chatLib && typeof chatLib.recoverRetry === 'function') {
-      for (const chat of state.chats) chatLib.recoverRetry(chat.messages);
-    }
+    for (const chat of state.chats) chatRules.recoverRetry(chat.messages);
     const code = await vault.load('code');
     state.codeSessions = (Array.isArray(code) ? code : []).filter(isObject).sort(byNewest);
     const assistants = await vault.loadValue('assistants', []);
     state.customAssistants = Array.isArray(assistants) ? assistants : [];
     const memories = await vault.load('memories');
-    const memoryLib = Lib().memory;
-    const valid = memoryLib && typeof memoryLib.valid === 'function' ? memoryLib.valid : memoryValid;
-    state.memories = (Array.isArray(memories) ? memories : []).filter((m) => valid(m));
+    state.memories = (Array.isArray(memories) ? memories : []).filter((m) => memoryRules.valid(m));
     await loadSkills();
     const projects = await vault.load('projects');
     state.projects = (Array.isArray(projects) ? projects : [])
       .filter((p) => isObject(p) && Array.isArray(p.files)).sort(byNewest);
+  }
 
-    // 15. unreadable records stay in the store and are reported
+  function reportProblems() {
     const problems = vault.problems();
     if (problems && problems.length) {
       log('warn', problems.join(' | '));
       setTimeout(() => showToast('Có ' + problems.length + ' mục dữ liệu cũ chưa đọc được. Bản gốc vẫn được giữ nguyên, không bị xóa.'), 1500);
     }
+  }
 
-    // 16. saving on close
-    orvix.onFlush(async () => {
-      if (flushOff) return;
-      clearTimeout(settingsTimer);
-      save.settings();
-      await vault.flush();
-    });
-    window.addEventListener('beforeunload', () => {
-      if (flushOff) return;
-      clearTimeout(settingsTimer);
-      save.settings();
-      vault.flush();
-    });
-
-    // 17. page set-up
+  function setUpPage() {
     mountIcons();
     applyTheme();
     applyFont();
@@ -3232,36 +3585,16 @@
     ensureChat();
     ensureCode();
     renderModels();
+  }
 
-    // 18. MCP servers: subscribe before reading the list
-    orvix.mcp.onChange(onMcpChange);
-    onMcpChange(await orvix.mcp.list());
-
-    // 19. empty chats other than the open one leave memory
-    state.chats = state.chats.filter((c) => c.messages.length > 0 || c.id === state.activeChatId);
-
-    // 20. version check
+  // Records the version; true when a user with providers runs a new one.
+  function noteVersion(settings) {
     const upgraded = state.providers.length > 0 && settings.seenVersion !== state.version;
     if (settings.seenVersion !== state.version) {
       settings.seenVersion = state.version;
       save.settings();
     }
-
-    // 21. first run
-    if (!state.providers.length) {
-      booted = true;
-      showAuth();
-      return;
-    }
-
-    // 22. the application
-    showApp();
-    renderAccount();
-    go('chat');
-    booted = true;
-    if (upgraded) openChangelog(false);
-    await refreshAccount();
-    syncModels();
+    return upgraded;
   }
 
   async function start() {
@@ -3270,20 +3603,7 @@
         if (booted && state.view === 'chat' && !state.running) renderChat();
       });
     }
-
-    $('#fatal-retry').addEventListener('click', () => {
-      const o = bridge();
-      if (o) o.relaunch(); else location.reload();
-    });
-    $('#fatal-quit').addEventListener('click', () => window.close());
-    $('#fatal-diag').addEventListener('click', async () => {
-      try {
-        const o = bridge();
-        const text = await o.diagnostics();
-        if (await o.copy(text)) $('#fatal-diag').textContent = 'Đã sao chép';
-      } catch (_) { /* nothing changes */ }
-    });
-
+    bindFatalView();
     window.addEventListener('error', (event) => {
       log('error', String(event.message) + ' (' + (event.filename || '') + ':' + (event.lineno || 0) + ')');
     });
@@ -3291,18 +3611,31 @@
       const r = event.reason;
       log('error', r && r.stack ? r.stack : String(r));
     });
-
     try {
       await boot();
     } catch (err) {
       log('error', err && err.stack ? err.stack : String(err));
-      const text = errorText(err);
-      if (text.includes('KEY_LOCKED')) {
+      if (errorText(err).includes('KEY_LOCKED')) {
         showFatal('Chưa mở được khóa mã hóa', 'Kho khóa của hệ điều hành (Keychain, Windows Credential, GNOME Keyring/KWallet) chưa sẵn sàng hoặc đã từ chối truy cập, nên Orvix chưa giải mã được hội thoại. Dữ liệu của bạn chưa bị thay đổi. Hãy mở khóa kho khóa rồi mở lại ứng dụng.');
       } else {
         showFatal('Ứng dụng không khởi động được', 'Đã xảy ra lỗi: ' + fatalDetail(err) + '. Hãy mở lại ứng dụng. Nếu lỗi lặp lại, sao chép thông tin chẩn đoán và gửi cho bên hỗ trợ.');
       }
     }
+  }
+
+  function bindFatalView() {
+    $('#fatal-retry').addEventListener('click', () => {
+      const shell = bridge();
+      if (shell) shell.relaunch(); else location.reload();
+    });
+    $('#fatal-quit').addEventListener('click', () => window.close());
+    $('#fatal-diag').addEventListener('click', async () => {
+      try {
+        const shell = bridge();
+        const text = await shell.diagnostics();
+        if (await shell.copy(text)) $('#fatal-diag').textContent = 'Đã sao chép';
+      } catch (_) { /* nothing changes */ }
+    });
   }
 
   // Full diagnostics text for the support card: hosts only, never keys or
@@ -3328,5 +3661,6 @@
       showToast('Không lấy được thông tin chẩn đoán');
     }
   }
+
   start();
 })();

@@ -6,6 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { chatPage } = require('./support/chat-page.js');
+const { clockedDate } = require('./support/clock.js');
 const providerPeer = require('../support/provider-peer.js');
 const aimockPeer = require('../support/aimock-peer.js');
 const gated = require('../support/gated-peer.js');
@@ -19,7 +20,8 @@ const provider = (url, extra = {}) => Object.assign({ id: 'prov-t', name: 'Máy 
 
 test('a streamed answer paints while it arrives, keeps saving, and ends exact', async (t) => {
   const peer = await gated.start();
-  const p = await chatPage({ provider: provider(peer.url, { models: ['vendor/mô-hình-1'] }) });
+  const clock = clockedDate();
+  const p = await chatPage({ provider: provider(peer.url, { models: ['vendor/mô-hình-1'] }), clock });
   t.after(async () => { await p.close(); await peer.close(); });
 
   const incoming = peer.next();
@@ -41,7 +43,7 @@ test('a streamed answer paints while it arrives, keeps saving, and ends exact', 
   const liveBody = liveRow.querySelector('.message-body');
 
   // More than 2.5 s after the round's first save, the next text saves.
-  await sleep(2600);
+  clock.advance(2600);
   req.res.write(frame(oa('cô bé ')));
   await p.until(() => p.storedChats().some((c) => c.messages.some((m) => m.role === 'assistant' && m.content === half + 'cô bé ')),
     'a save with the partial answer');

@@ -143,7 +143,7 @@ test('the assistant form: an empty icon becomes ✦; a blank prompt saves nothin
   let deps = null;
   const page = await interfacePage({
     before(win) {
-      win.OrvixLib = { projectsUI: { init: (d) => { deps = d; }, renderList() {}, renderDetail() {}, renderChip() {} } };
+      win.OrvixLib.projectsUI = { init: (d) => { deps = d; }, renderList() {}, renderDetail() {}, renderChip() {} };
     },
   });
   const fill = (icon, name, prompt) => {

@@ -10,7 +10,7 @@ const path = require('node:path');
 const { webcrypto } = require('node:crypto');
 const { Window } = require('happy-dom');
 const { IDBFactory, IDBKeyRange } = require('fake-indexeddb');
-const { loadScripts, APP } = require('./support/load.js');
+const { loadScripts, pageScripts, APP } = require('./support/load.js');
 
 const html = fs.readFileSync(path.join(APP, 'index.html'), 'utf8');
 const API_URL = 'https://api.orvix.invalid';
@@ -35,7 +35,7 @@ function page({ storage = {}, keyring = {}, overrides = {}, shell = true } = {})
   win.ORVIX_CONFIG = { API_URL };
   const reloads = [];
   const location = { href: win.location.href, reload: () => reloads.push(1) };
-  loadScripts(['bridge.js', 'lib/icons.js', 'lib/vault.js', 'lib/reasoning.js', 'lib/providers.js', 'lib/provider-icons.js', 'renderer.js'], {
+  loadScripts(pageScripts(), {
     window: win, self: win, document: win.document, localStorage: win.localStorage, location,
     setTimeout, clearTimeout, crypto: webcrypto, atob, btoa, URL, URLSearchParams,
     indexedDB: new IDBFactory(), IDBKeyRange, TextEncoder, TextDecoder,

@@ -17,14 +17,7 @@ function parse() {
   return win;
 }
 
-const SCRIPTS = [
-  'bridge.js', 'app-config.js', 'lib/icons.js', 'vendor/katex.min.js', 'lib/markdown.js',
-  'lib/artifact-preview.js', 'lib/artifact-pane.js', 'lib/files.js', 'lib/artifact-build.js',
-  'lib/changelog.js', 'lib/vault.js', 'lib/reasoning.js', 'lib/speech.js', 'lib/providers.js',
-  'lib/chat.js', 'lib/projects.js', 'lib/backup.js', 'lib/memory.js', 'lib/learn.js', 'web-text.js',
-  'lib/web-tools.js', 'lib/provider-icons.js', 'lib/projects-ui.js', 'lib/palette.js', 'lib/compare.js',
-  'lib/compare-ui.js', 'lib/chat-export.js', 'lib/mcp-catalog.js', 'renderer.js',
-];
+const SCRIPTS = require('../support/script-order.js');
 
 // Every id that the scripts of the interface look up.
 const BOUND_IDS = `about-version acc-groups acc-model acc-no-usage acc-plan acc-remaining acc-stats
@@ -101,7 +94,7 @@ test('the 29 scripts close the body in load order', () => {
   const doc = win.document;
   const scripts = [...doc.body.querySelectorAll('script')];
   assert.deepStrictEqual(scripts.map((s) => s.getAttribute('src')), SCRIPTS);
-  const tail = [...doc.body.children].slice(-29);
+  const tail = [...doc.body.children].slice(-SCRIPTS.length);
   assert.ok(tail.every((el) => el.tagName === 'SCRIPT'));
   win.happyDOM.close();
 });

@@ -11,28 +11,18 @@ const path = require('node:path');
 const { webcrypto } = require('node:crypto');
 const { Window } = require('happy-dom');
 const { IDBFactory, IDBKeyRange, IDBObjectStore } = require('fake-indexeddb');
-const { loadScripts, APP } = require('./support/load.js');
+const { loadScripts, pageScripts, APP } = require('./support/load.js');
 const { fakeShell, credentialStore } = require('./support/fake-shell');
 const wait = require('./support/wait');
+const { clockedDate } = require('./support/clock');
 
 const html = fs.readFileSync(path.join(APP, 'index.html'), 'utf8');
-// The page's own script order; the configuration script is a build output.
-const SCRIPTS = [...html.matchAll(/<script src="([^"]+)"><\/script>/g)].map((m) => m[1])
-  .filter((rel) => rel === 'vendor/katex.min.js' || (rel !== 'app-config.js' && fs.existsSync(path.join(APP, rel))));
+const SCRIPTS = pageScripts();
 const DATA_KEY = Buffer.alloc(32, 5).toString('base64');
 const PROVIDER = {
   id: 'prov-1', name: 'Máy chủ thử', preset: 'custom', baseUrl: 'https://llm.example.com/v1', protocol: 'openai',
   usage: false, enabled: true, models: ['m'], customModels: [], syncedAt: Date.now(),
 };
-
-// A Date whose clock the test moves.
-function clockedDate() {
-  let offset = 0;
-  class ClockDate extends Date {
-    static now() { return Date.now() + offset; }
-  }
-  return { Date: ClockDate, advance: (ms) => { offset += ms; } };
-}
 
 // A machine: one database, one local storage copy and one keyring that
 // survive restarts of the page.

@@ -9,7 +9,7 @@ async function withShell(options = {}) {
   let deps = null;
   const page = await interfacePage(Object.assign({
     before(win) {
-      win.OrvixLib = { projectsUI: { init: (d) => { deps = d; }, renderList() {}, renderDetail() {}, renderChip() {} } };
+      win.OrvixLib.projectsUI = { init: (d) => { deps = d; }, renderList() {}, renderDetail() {}, renderChip() {} };
     },
   }, options));
   assert.ok(deps, 'the binding handed over the shared functions');

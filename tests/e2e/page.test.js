@@ -11,14 +11,7 @@ const h = require('./support/harness');
 const OUT = path.join(__dirname, '.out');
 fs.mkdirSync(OUT, { recursive: true });
 
-const SCRIPTS = [
-  'bridge.js', 'app-config.js', 'lib/icons.js', 'vendor/katex.min.js', 'lib/markdown.js',
-  'lib/artifact-preview.js', 'lib/artifact-pane.js', 'lib/files.js', 'lib/artifact-build.js',
-  'lib/changelog.js', 'lib/vault.js', 'lib/reasoning.js', 'lib/speech.js', 'lib/providers.js',
-  'lib/chat.js', 'lib/projects.js', 'lib/backup.js', 'lib/memory.js', 'lib/learn.js', 'web-text.js',
-  'lib/web-tools.js', 'lib/provider-icons.js', 'lib/projects-ui.js', 'lib/palette.js', 'lib/compare.js',
-  'lib/compare-ui.js', 'lib/chat-export.js', 'lib/mcp-catalog.js', 'renderer.js',
-];
+const SCRIPTS = require('../support/script-order.js');
 
 const PROVIDER = {
   id: 'prov-e2e', name: 'Máy thử', preset: 'custom', baseUrl: 'https://llm.example.com/v1', protocol: 'openai',

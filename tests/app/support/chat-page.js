@@ -10,13 +10,13 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { webcrypto } = require('node:crypto');
 const { Window } = require('happy-dom');
-const { loadScripts, APP } = require('./load.js');
+const { loadScripts, pageScripts, APP } = require('./load.js');
 const { createRelay } = require('../../support/node-relay.js');
 
 const html = fs.readFileSync(path.join(APP, 'index.html'), 'utf8');
 const DATA_KEY = Buffer.alloc(32, 9).toString('base64');
-const SCRIPTS = ['bridge.js', 'lib/icons.js', 'vendor/katex.min.js', 'lib/markdown.js', 'lib/files.js',
-  'lib/reasoning.js', 'lib/providers.js', 'lib/chat.js', 'lib/projects.js', 'lib/memory.js', 'lib/provider-icons.js', 'renderer.js'];
+// The record store is stood in by a recorder (below).
+const SCRIPTS = pageScripts({ except: ['lib/vault.js'] });
 
 const clone = (v) => JSON.parse(JSON.stringify(v));
 const { tick } = wait;
@@ -49,9 +49,10 @@ function recordingVault(seed = {}) {
 }
 
 // provider: a providerRecord without its key; key: its API key.
-// chats, memories, projects: stored collections; settings: stored settings.
+// chats, memories, projects: stored collections; settings: stored settings;
+// clock: a clockedDate() for the page's Date.
 async function chatPage({ provider, key = 'sk-test-key-0123456789abcdef', settings = {}, chats = [], memories = [],
-  projects = [], skills = [], hooks = {} } = {}) {
+  projects = [], skills = [], hooks = {}, clock } = {}) {
   const win = new Window({ url: 'orvix://app/index.html', width: 1100, height: 760 });
   win.document.write(html);
   const relay = createRelay();
@@ -89,13 +90,15 @@ async function chatPage({ provider, key = 'sk-test-key-0123456789abcdef', settin
   const vault = recordingVault({ collections: { chats, memories, projects } });
   win.OrvixLib = { vault: vault.api };
   const location = { href: win.location.href, reload() {} };
-  loadScripts(SCRIPTS, {
+  const globals = {
     window: win, self: win, document: win.document, localStorage: win.localStorage, location, navigator: win.navigator,
     setTimeout, clearTimeout, setInterval, clearInterval, crypto: webcrypto, atob, btoa, URL, URLSearchParams,
     requestAnimationFrame: (fn) => setTimeout(fn, 4), cancelAnimationFrame: (h) => clearTimeout(h),
     AbortController, TextDecoder, TextEncoder, Event: win.Event, KeyboardEvent: win.KeyboardEvent,
     getComputedStyle: win.getComputedStyle.bind(win), matchMedia: () => ({ matches: false }),
-  });
+  };
+  if (clock) globals.Date = clock.Date;
+  loadScripts(SCRIPTS, globals);
   const $ = (s) => win.document.querySelector(s);
   const $$ = (s) => Array.from(win.document.querySelectorAll(s));
   for (let i = 0; i < 400 && $('#app').hidden && $('#auth-view').hidden && $('#fatal-view').hidden; i++) {

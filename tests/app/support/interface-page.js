@@ -1,6 +1,7 @@
 'use strict';
 const { fakeShell, credentialStore } = require('./fake-shell');
 const wait = require('./wait');
+const { manualClock } = require('./clock');
 // The real page markup and the interface scripts in happy-dom, booted against
 // an in-memory command table, for the shell functions, settings, navigation,
 // event binding, palette and change log. What a DOM library cannot show
@@ -11,51 +12,24 @@ const path = require('node:path');
 const { webcrypto } = require('node:crypto');
 const { Window } = require('happy-dom');
 const { IDBFactory, IDBKeyRange } = require('fake-indexeddb');
-const { loadScripts, APP } = require('./load.js');
+const { loadScripts, runScripts, pageScripts, APP } = require('./load.js');
 
 const html = fs.readFileSync(path.join(APP, 'index.html'), 'utf8');
 const DATA_KEY = Buffer.alloc(32, 7).toString('base64');
 
-// In page order; files that are not in the tree yet are left out.
-const SCRIPTS = ['bridge.js', 'lib/icons.js', 'lib/changelog.js', 'lib/vault.js', 'lib/reasoning.js',
-  'lib/providers.js', 'lib/chat.js', 'lib/provider-icons.js', 'lib/palette.js', 'renderer.js']
-  .filter((rel) => fs.existsSync(path.join(APP, rel)));
+const SCRIPTS = pageScripts();
+const MAIN = 'renderer.js';
+const LIBRARY = SCRIPTS.filter((rel) => rel !== MAIN);
 
 const PROVIDER = {
   id: 'prov-1', name: 'Máy chủ thử', preset: 'custom', baseUrl: 'http://127.0.0.1:9', protocol: 'openai',
   usage: false, enabled: true, models: ['m-alpha', 'm-beta'], customModels: [], syncedAt: Date.now(),
 };
 
-// A manual clock for the page's timers: advance(ms) runs what falls due.
-function manualClock() {
-  let now = 0;
-  let seq = 0;
-  const timers = new Map();
-  return {
-    setTimeout(fn, ms = 0, ...args) {
-      const id = ++seq;
-      timers.set(id, { at: now + Math.max(0, Number(ms) || 0), fn, args });
-      return id;
-    },
-    clearTimeout(id) { timers.delete(id); },
-    advance(ms) {
-      const end = now + ms;
-      for (;;) {
-        let next = null;
-        for (const [id, t] of timers) if (t.at <= end && (!next || t.at < next[1].at)) next = [id, t];
-        if (!next) break;
-        timers.delete(next[0]);
-        now = next[1].at;
-        next[1].fn(...next[1].args);
-      }
-      now = end;
-    },
-  };
-}
-
 // storage: local-storage values (objects are stored as JSON); provider: true
 // boots into the application with one stored provider; before(win): runs
-// before the scripts load (to stand in a library module, for instance);
+// after the library modules and before the main script (to stand in a
+// library module, for instance);
 // clock: a manualClock() for the page's timers; dark: the system's colour
 // scheme.
 async function interfacePage({ storage = {}, provider = true, before, clock, dark = false, overrides = {} } = {}) {
@@ -95,15 +69,16 @@ async function interfacePage({ storage = {}, provider = true, before, clock, dar
   };
   win.__ORVIX_SHELL__ = fakeShell(table, calls);
   win.ORVIX_CONFIG = { API_URL: 'https://api.orvix.invalid' };
-  if (before) before(win);
   const timers = clock || { setTimeout, clearTimeout };
-  loadScripts(SCRIPTS, {
+  const context = loadScripts(LIBRARY, {
     window: win, self: win, document: win.document, localStorage: win.localStorage,
     location: { href: win.location.href, reload: () => {} },
     setTimeout: timers.setTimeout, clearTimeout: timers.clearTimeout,
     crypto: webcrypto, atob, btoa, URL, URLSearchParams, TextEncoder, TextDecoder, AbortController, Blob,
     indexedDB: new IDBFactory(), IDBKeyRange, Event: win.Event, KeyboardEvent: win.KeyboardEvent,
   });
+  if (before) before(win);
+  runScripts([MAIN], context);
 
   const $ = (s) => win.document.querySelector(s);
   const $$ = (s) => Array.from(win.document.querySelectorAll(s));

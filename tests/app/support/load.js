@@ -17,11 +17,25 @@ function sourcePath(rel) {
   return VENDOR[rel] || path.join(APP, rel);
 }
 
+// The page's own scripts in its order, read from index.html: less the
+// configuration script (each test page sets ORVIX_CONFIG itself), files not in
+// the tree yet, and those named in `except` (stood in by the test page).
+function pageScripts({ except = [] } = {}) {
+  const html = fs.readFileSync(path.join(APP, 'index.html'), 'utf8');
+  return Array.from(html.matchAll(/<script src="([^"]+)"><\/script>/g), (m) => m[1])
+    .filter((rel) => rel !== 'app-config.js' && !except.includes(rel) && fs.existsSync(sourcePath(rel)));
+}
+
 // globals: extra globals for the context (a DOM window, for example).
 function loadScripts(files, globals = {}) {
   const context = vm.createContext(Object.assign({ console }, globals));
   if (!context.self) context.self = context;
   if (!context.window) context.window = context;
+  return runScripts(files, context);
+}
+
+// Runs more scripts in a context that loadScripts made.
+function runScripts(files, context) {
   for (const rel of files) {
     const code = fs.readFileSync(sourcePath(rel), 'utf8');
     vm.runInContext(code, context, { filename: rel });
@@ -29,4 +43,4 @@ function loadScripts(files, globals = {}) {
   return context;
 }
 
-module.exports = { loadScripts, APP, sourcePath };
+module.exports = { loadScripts, runScripts, pageScripts, APP, sourcePath };

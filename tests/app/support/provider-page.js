@@ -12,16 +12,13 @@ const path = require('node:path');
 const { webcrypto } = require('node:crypto');
 const { Window } = require('happy-dom');
 const { IDBFactory, IDBKeyRange } = require('fake-indexeddb');
-const { loadScripts, APP, sourcePath } = require('./load.js');
+const { loadScripts, pageScripts, APP } = require('./load.js');
 const { createRelay } = require('../../support/node-relay.js');
 
 const html = fs.readFileSync(path.join(APP, 'index.html'), 'utf8');
 const DATA_KEY = Buffer.alloc(32, 7).toString('base64');
 const BAD_ORIGIN = 'Địa chỉ máy chủ không hợp lệ.';
-// The page's own scripts in its order, less the configuration script (set
-// below) and files not in the tree yet.
-const SCRIPTS = Array.from(html.matchAll(/<script src="([^"]+)"><\/script>/g), (m) => m[1])
-  .filter((rel) => rel !== 'app-config.js' && fs.existsSync(sourcePath(rel)));
+const SCRIPTS = pageScripts();
 
 const LOCAL = new Set(['localhost', '127.0.0.1', '[::1]']);
 
