@@ -20,8 +20,13 @@ if [ -n "$missing" ]; then
   # shellcheck disable=SC2086
   apt-get install -y -qq --no-install-recommends $missing
 fi
-if ! command -v node >/dev/null 2>&1; then
-  apt-get install -y -qq nodejs npm
+# Node.js 20 or newer installs the interface's packages and runs its tests.
+# Debian 12's own nodejs is 18, too old for them, so none is installed here.
+node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+if [ "$node_major" -lt 20 ]; then
+  echo "Orvix needs Node.js 20 or newer on the PATH (found: $(node --version 2>/dev/null || echo none))." >&2
+  echo "Debian 12's own nodejs package is 18; install Node.js 20 or newer, then run this again." >&2
+  exit 1
 fi
 
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
