@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES="build-essential cmake ninja-build pkg-config git curl
 libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev nlohmann-json3-dev
-libsecret-1-dev libicu-dev libbrotli-dev libssl-dev libx11-dev libgtest-dev googletest
+libsecret-1-dev libicu-dev libbrotli-dev libssl-dev openssl libx11-dev libgtest-dev googletest
 gnome-keyring dbus xvfb xauth webkit2gtk-driver xdotool xclip x11-utils imagemagick
 ibus ibus-unikey ibus-gtk3"
 
@@ -20,14 +20,9 @@ if [ -n "$missing" ]; then
   # shellcheck disable=SC2086
   apt-get install -y -qq --no-install-recommends $missing
 fi
-# Node.js 20 or newer installs the interface's packages and runs its tests.
-# Debian 12's own nodejs is 18, too old for them, so none is installed here.
-node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
-if [ "$node_major" -lt 20 ]; then
-  echo "Orvix needs Node.js 20 or newer on the PATH (found: $(node --version 2>/dev/null || echo none))." >&2
-  echo "Debian 12's own nodejs package is 18; install Node.js 20 or newer, then run this again." >&2
-  exit 1
-fi
+# Debian 12's own nodejs is 18, too old for the interface's packages and
+# tests: without Node.js 20 on the PATH, a pinned one goes to /usr/local.
+scripts/node.sh
 
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --no-audit --no-fund --loglevel=error
