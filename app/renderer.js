@@ -737,35 +737,14 @@
       showToast('Đây không phải tệp sao lưu của Orvix.');
       return;
     }
-    const parts = backupParts(result);
+    const { parts, question } = backupRules.summary(result);
     if (!parts.length) {
       showToast(result.skipped ? 'Mọi mục trong tệp đã có sẵn trên máy này.' : 'Tệp không có dữ liệu hợp lệ để nhập.');
       return;
     }
-    if (!(await confirmBox('Nhập sao lưu?', backupQuestion(result, parts), 'Nhập'))) return;
+    if (!(await confirmBox('Nhập sao lưu?', question, 'Nhập'))) return;
     await applyBackup(result);
     showToast('Đã nhập ' + (parts.length > 1 ? 'dữ liệu' : parts[0]));
-  }
-
-  // What a sanitised backup would add, one phrase per kind of record.
-  function backupParts(result) {
-    const parts = [];
-    const count = (n, label) => { if (n) parts.push(n + ' ' + label); };
-    count(result.chats.length, 'hội thoại');
-    count(result.code.length, 'phiên Code');
-    count(result.assistants.length, 'trợ lý');
-    count(result.projects.length, 'dự án');
-    count(result.memories.length, 'ghi nhớ');
-    count(result.providers.length, 'nhà cung cấp (cần nhập lại API key)');
-    return parts;
-  }
-
-  function backupQuestion(result, parts) {
-    const notes = [];
-    if (result.skipped) notes.push(result.skipped + ' mục đã có nên bỏ qua');
-    if (result.invalid) notes.push(result.invalid + ' mục lỗi bị bỏ');
-    if (result.truncated) notes.push(result.truncated + ' phần nhánh sửa bị cắt bớt');
-    return 'Sẽ thêm ' + parts.join(', ') + '.' + (notes.length ? ' (' + notes.join(', ') + '.)' : '') + ' Dữ liệu hiện có được giữ nguyên.';
   }
 
   async function applyBackup(result) {
@@ -1319,14 +1298,19 @@
     });
   }
 
-  async function testProvider() {
-    let candidate;
+  // The dialog's provider, or null once the reason it is not one is shown.
+  function checkedDraft() {
     try {
-      candidate = providerDraft();
+      return providerDraft();
     } catch (err) {
       providerResult(errorText(err), 'bad');
-      return;
+      return null;
     }
+  }
+
+  async function testProvider() {
+    const candidate = checkedDraft();
+    if (!candidate) return;
     const button = $('#provider-test');
     button.disabled = true;
     providerResult('Đang kiểm tra…', '');
@@ -1353,13 +1337,8 @@
     if (savingProvider) return;
     savingProvider = true;
     try {
-      let candidate;
-      try {
-        candidate = providerDraft();
-      } catch (err) {
-        providerResult(errorText(err), 'bad');
-        return;
-      }
+      const candidate = checkedDraft();
+      if (!candidate) return;
       if ((await applyOrigins([candidate.baseUrl])).length) {
         await applyOrigins();
         providerResult(HTTPS_ONLY, 'bad');

@@ -432,7 +432,27 @@
     return out;
   }
 
+  // What a sanitised file would add: one phrase per kind of record (none when
+  // nothing is new), and the question put to the user before the import.
+  function summary(result) {
+    const parts = [];
+    const count = (n, label) => { if (n) parts.push(n + ' ' + label); };
+    count(result.chats.length, 'hội thoại');
+    count(result.code.length, 'phiên Code');
+    count(result.assistants.length, 'trợ lý');
+    count(result.projects.length, 'dự án');
+    count(result.memories.length, 'ghi nhớ');
+    count(result.providers.length, 'nhà cung cấp (cần nhập lại API key)');
+    const notes = [];
+    if (result.skipped) notes.push(result.skipped + ' mục đã có nên bỏ qua');
+    if (result.invalid) notes.push(result.invalid + ' mục lỗi bị bỏ');
+    if (result.truncated) notes.push(result.truncated + ' phần nhánh sửa bị cắt bớt');
+    const question = 'Sẽ thêm ' + parts.join(', ') + '.' + (notes.length ? ' (' + notes.join(', ') + '.)' : '')
+      + ' Dữ liệu hiện có được giữ nguyên.';
+    return { parts, question };
+  }
+
   self.OrvixLib = Object.assign({}, self.OrvixLib || {}, {
-    backup: { build, sanitize, SETTING_KEYS, BOOLEAN_KEYS },
+    backup: { build, sanitize, summary, SETTING_KEYS, BOOLEAN_KEYS },
   });
 })();

@@ -11,9 +11,7 @@ const providerPeer = require('../support/provider-peer.js');
 const aimockPeer = require('../support/aimock-peer.js');
 const gated = require('../support/gated-peer.js');
 
-const oa = (content) => ({ choices: [{ index: 0, delta: { content } }] });
-const fin = (reason = 'stop', usage) => Object.assign({ choices: [{ index: 0, delta: {}, finish_reason: reason }] }, usage ? { usage } : {});
-const frame = (v) => 'data: ' + (typeof v === 'string' ? v : JSON.stringify(v)) + '\n\n';
+const { text: oa, finish: fin, frame } = providerPeer.openai;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const provider = (url, extra = {}) => Object.assign({ id: 'prov-t', name: 'Máy thử', preset: 'custom', baseUrl: url + '/v1',
   protocol: 'openai', models: ['m1'] }, extra);

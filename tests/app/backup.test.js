@@ -395,3 +395,18 @@ test.describe('project records from a backup', () => {
     assert.ok(Number.isFinite(got.updatedAt));
   });
 });
+
+test('summary: one phrase per kind of new record, the notes, the question', () => {
+  const empty = { chats: [], code: [], assistants: [], projects: [], memories: [], providers: [] };
+  const cases = [
+    [{}, [], 'Sẽ thêm . Dữ liệu hiện có được giữ nguyên.'],
+    [{ chats: [1], skipped: 2 }, ['1 hội thoại'], 'Sẽ thêm 1 hội thoại. (2 mục đã có nên bỏ qua.) Dữ liệu hiện có được giữ nguyên.'],
+    [{ code: [1, 2], providers: [1], invalid: 1, truncated: 3 }, ['2 phiên Code', '1 nhà cung cấp (cần nhập lại API key)'],
+      'Sẽ thêm 2 phiên Code, 1 nhà cung cấp (cần nhập lại API key). (1 mục lỗi bị bỏ, 3 phần nhánh sửa bị cắt bớt.) Dữ liệu hiện có được giữ nguyên.'],
+    [{ assistants: [1], projects: [1], memories: [1, 2, 3] }, ['1 trợ lý', '1 dự án', '3 ghi nhớ'],
+      'Sẽ thêm 1 trợ lý, 1 dự án, 3 ghi nhớ. Dữ liệu hiện có được giữ nguyên.'],
+  ];
+  for (const [over, parts, question] of cases) {
+    assert.deepStrictEqual(plain(B.summary(Object.assign({}, empty, over))), { parts, question }, JSON.stringify(over));
+  }
+});

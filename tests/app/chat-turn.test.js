@@ -38,7 +38,7 @@ function turn(relay, provider, opts = {}) {
 }
 
 const providerAt = (url, extra = {}) => Object.assign({ id: 'prov-t', name: 'Máy thử', baseUrl: url, protocol: 'auto', apiKey: KEY }, extra);
-const oa = (content) => ({ choices: [{ index: 0, delta: { content } }] });
+const oa = providerPeer.openai.text;
 
 test('against aimock: both protocols, streamed text, reasoning and tool calls', async (t) => {
   const peer = await aimockPeer.start({ chunkSize: 3 });

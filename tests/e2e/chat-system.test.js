@@ -6,19 +6,11 @@
 // memory block.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { By } = require('selenium-webdriver');
 const h = require('./support/harness');
 const peers = require('../support/provider-peer.js');
 
-const OUT = path.join(__dirname, '.out');
-fs.mkdirSync(OUT, { recursive: true });
 const KEY = 'sk-e2e-system-0123456789abcdef';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const oa = (content) => ({ choices: [{ index: 0, delta: { content } }] });
-const fin = () => ({ choices: [{ index: 0, delta: {}, finish_reason: 'stop' }] });
-const js = (driver, code, ...args) => driver.executeScript(code, ...args);
+const { text: oa, finish: fin } = peers.openai;
 
 const provider = (url) => ({ id: 'prov-e2e', name: 'Máy thử', preset: 'custom', baseUrl: url + '/v1',
   protocol: 'openai', usage: false, enabled: true, models: ['m1'], customModels: [], syncedAt: Date.now() });
@@ -37,23 +29,6 @@ const chat = { id: 'chat-sys', title: 'Hội thoại dự án', assistantId: 'co
 const MEMORY_HEAD = 'Thông tin đã ghi nhớ về người dùng từ các cuộc trò chuyện trước (chỉ dùng khi liên quan, '
   + 'không cần nhắc lại nguyên văn). [id] dùng với công cụ memory_delete:';
 
-async function shown(driver) {
-  return h.waitFor(async () => {
-    const s = await js(driver, `return ['auth-view', 'app', 'fatal-view']
-      .filter((id) => { const e = document.getElementById(id); return e && !e.hidden; })`);
-    return s.length ? s : null;
-  }, { message: 'a screen' });
-}
-
-async function send(driver, text) {
-  const input = await driver.findElement(By.css('#chat-input'));
-  await input.clear();
-  await input.sendKeys(text);
-  await (await driver.findElement(By.css('#send-button'))).click();
-}
-
-const idle = (driver) => h.waitFor(async () => js(driver, `return document.querySelector('#send-button').title === 'Gửi (Enter)'
-  && !document.querySelector('#chat-messages').hasAttribute('aria-busy')`), { message: 'the answer to end' });
 
 test('the system message holds its blocks in order; a temporary chat has no memory', async (t) => {
   const peer = await peers.start({ lifetimeMs: 600000 });
@@ -61,7 +36,7 @@ test('the system message holds its blocks in order; a temporary chat has no memo
   const app = await h.startApp();
   t.after(async () => { await app.quit(); await peer.close(); });
   const { driver } = app;
-  await shown(driver);
+  await h.shown(driver);
 
   const put = await h.invoke(driver, 'secrets_set', { name: 'key:prov-e2e', value: KEY });
   assert.ok(put.ok, JSON.stringify(put));
@@ -76,32 +51,25 @@ test('the system message holds its blocks in order; a temporary chat has no memo
     v.flush().then(() => done(v.encrypted()), (err) => done('failed: ' + err));
   }, { projects: [project], memories, chats: [chat] });
   assert.equal(stored, true, 'the store is open and encrypted');
-  await driver.executeScript(function (e) {
-    const write = () => { for (const [k, v] of Object.entries(e)) localStorage.setItem(k, JSON.stringify(v)); };
-    addEventListener('beforeunload', write);
-    write();
-    location.reload();
-  }, {
+  await h.seedLocalStorage(driver, {
     'orvix.providers': [provider(peer.url)],
     'orvix.settings': { model: 'prov-e2e::m1', seenVersion: '1.4.0', autoTitle: false,
       instructions: '  Trả lời ngắn.  ', userName: 'Lan' },
   });
-  await sleep(300);
-  await h.waitFor(async () => (await js(driver, 'return document.readyState')) === 'complete', { message: 'reload' });
-  assert.deepEqual(await shown(driver), ['app']);
+  assert.deepEqual(await h.shown(driver), ['app']);
 
   const completions = () => peer.requests.filter((r) => r.path === '/v1/chat/completions');
 
   await t.test('a project chat of the coder assistant', async () => {
-    await h.waitFor(async () => js(driver, `return [...document.querySelectorAll('#conversation-list .conversation-open')]
+    await h.waitFor(async () => h.js(driver, `return [...document.querySelectorAll('#conversation-list .conversation-open')]
       .some((b) => b.textContent.includes('Hội thoại dự án'))`), { message: 'the seeded chat in the sidebar' });
-    await js(driver, `[...document.querySelectorAll('#conversation-list .conversation-open')]
+    await h.js(driver, `[...document.querySelectorAll('#conversation-list .conversation-open')]
       .find((b) => b.textContent.includes('Hội thoại dự án')).click()`);
     await h.waitFor(async () => (await h.readText(driver, '#chat-title')) === 'Hội thoại dự án', { message: 'the chat open' });
-    await send(driver, 'Bắt đầu');
-    await idle(driver);
-    await sleep(200);
-    await h.screenshot(path.join(OUT, 'chat-system-project.png'));
+    await h.send(driver, 'Bắt đầu');
+    await h.idle(driver);
+    await h.sleep(200);
+    await h.shoot('chat-system-project');
     const sent = completions().at(-1).json.messages;
     assert.deepEqual(sent.slice(1).map((m) => [m.role, m.content]),
       [['user', 'Chào'], ['assistant', 'Chào bạn'], ['user', 'Bắt đầu']]);
@@ -120,15 +88,15 @@ test('the system message holds its blocks in order; a temporary chat has no memo
   });
 
   await t.test('a temporary chat: no memory block', async () => {
-    await js(driver, 'document.querySelector("#temp-chat").click()');
-    await h.waitFor(async () => js(driver, 'return !document.querySelector("#temp-banner").hidden'), { message: 'the temporary chat' });
+    await h.js(driver, 'document.querySelector("#temp-chat").click()');
+    await h.waitFor(async () => h.js(driver, 'return !document.querySelector("#temp-banner").hidden'), { message: 'the temporary chat' });
     const before = completions().length;
-    await send(driver, 'Tạm');
-    await idle(driver);
+    await h.send(driver, 'Tạm');
+    await h.idle(driver);
     assert.equal(completions().length, before + 1);
     const sent = completions().at(-1).json.messages;
     assert.deepEqual(sent.map((m) => m.role), ['system', 'user']);
     assert.equal(sent[0].content, 'Trả lời ngắn.\n\nNgười dùng tên là Lan.');
-    await h.screenshot(path.join(OUT, 'chat-system-temporary.png'));
+    await h.shoot('chat-system-temporary');
   });
 });

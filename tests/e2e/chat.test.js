@@ -15,78 +15,33 @@ const h = require('./support/harness');
 const gated = require('../support/gated-peer.js');
 const peers = require('../support/provider-peer.js');
 
-const OUT = path.join(__dirname, '.out');
-fs.mkdirSync(OUT, { recursive: true });
 const KEY = 'sk-e2e-chat-0123456789abcdef';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const oa = (content) => ({ choices: [{ index: 0, delta: { content } }] });
-const fin = (reason = 'stop', usage) => Object.assign({ choices: [{ index: 0, delta: {}, finish_reason: reason }] }, usage ? { usage } : {});
-const frame = (v) => 'data: ' + (typeof v === 'string' ? v : JSON.stringify(v)) + '\n\n';
-const js = (driver, code, ...args) => driver.executeScript(code, ...args);
+const { text: oa, finish: fin, frame } = peers.openai;
 
 const providerAt = (url, models = ['m1']) => ({ id: 'prov-e2e', name: 'Máy thử', preset: 'custom', baseUrl: url + '/v1',
   protocol: 'openai', usage: false, enabled: true, models, customModels: [], syncedAt: Date.now() });
-
-async function shown(driver) {
-  return h.waitFor(async () => {
-    const s = await js(driver, `return ['auth-view', 'app', 'fatal-view']
-      .filter((id) => { const e = document.getElementById(id); return e && !e.hidden; })`);
-    return s.length ? s : null;
-  }, { message: 'a screen' });
-}
 
 // A fresh data folder with the provider and its key, booted into the chat.
 async function appWith(url, { settings = {}, models } = {}) {
   const app = await h.startApp();
   const { driver } = app;
-  await shown(driver);
+  await h.shown(driver);
   const put = await h.invoke(driver, 'secrets_set', { name: 'key:prov-e2e', value: KEY });
   assert.ok(put.ok, JSON.stringify(put));
-  await driver.executeScript(function (e) {
-    const write = () => { for (const [k, v] of Object.entries(e)) localStorage.setItem(k, JSON.stringify(v)); };
-    addEventListener('beforeunload', write);
-    write();
-    location.reload();
-  }, {
+  await h.seedLocalStorage(driver, {
     'orvix.providers': [providerAt(url, models)],
     'orvix.settings': Object.assign({ model: 'prov-e2e::' + (models || ['m1'])[0], seenVersion: '1.4.0' }, settings),
   });
-  await sleep(300);
-  await h.waitFor(async () => (await js(driver, 'return document.readyState')) === 'complete', { message: 'reload' });
-  assert.deepEqual(await shown(driver), ['app']);
+  assert.deepEqual(await h.shown(driver), ['app']);
   return app;
 }
 
-async function restart(app) {
-  const [id] = await h.waitFor(() => (h.orvixWindows().length ? h.orvixWindows() : null), { message: 'window' });
-  h.closeWindow(id);
-  await h.waitFor(() => h.orvixWindows().length === 0, { message: 'window gone' });
-  await app.quit();
-  const next = await h.startApp({ home: app.home });
-  await shown(next.driver);
-  return next;
-}
-
-async function send(driver, text) {
-  const input = await driver.findElement(By.css('#chat-input'));
-  await input.clear();
-  await input.sendKeys(text);
-  await (await driver.findElement(By.css('#send-button'))).click();
-}
-
-const lastBody = (driver) => js(driver, `const r = document.querySelector('#chat-messages').lastElementChild;
+const lastBody = (driver) => h.js(driver, `const r = document.querySelector('#chat-messages').lastElementChild;
   const b = r && r.querySelector('.message-body'); return b ? b.textContent : null`);
-const lastRowText = (driver, selector) => js(driver, `const r = document.querySelector('#chat-messages').lastElementChild;
+const lastRowText = (driver, selector) => h.js(driver, `const r = document.querySelector('#chat-messages').lastElementChild;
   const e = r && r.querySelector(arguments[0]); return e ? e.textContent : null`, selector);
-const idle = (driver) => h.waitFor(async () => js(driver, `return document.querySelector('#send-button').title === 'Gửi (Enter)'
-  && !document.querySelector('#chat-messages').hasAttribute('aria-busy')`), { message: 'the answer to end' });
-const bodies = (driver) => js(driver, `return [...document.querySelectorAll('#chat-messages > .message')]
+const bodies = (driver) => h.js(driver, `return [...document.querySelectorAll('#chat-messages > .message')]
   .map((r) => { const b = r.querySelector('.message-body'); return b ? b.textContent : ''; })`);
-
-async function shoot(name) {
-  await sleep(350);
-  return h.screenshot(path.join(OUT, name + '.png'));
-}
 
 // The pid of the app started on this data folder (found by its HOME, so no
 // other process is ever touched).
@@ -110,26 +65,26 @@ test('an answer streams in, stops, and survives a restart', async (t) => {
 
   await t.test('half an answer, a stall, the rest; a split letter and a bad byte', async () => {
     const incoming = peer.next();
-    await send(driver, 'Kể chuyện');
+    await h.send(driver, 'Kể chuyện');
     const req = await incoming;
     peer.head(req);
     req.res.write(frame(oa('Nửa đầu **câu chuyện**. ')));
     // The server stalls here: the text so far is on screen meanwhile.
     await h.waitFor(async () => (await lastBody(driver)) === 'Nửa đầu câu chuyện.', { message: 'partial text during the stall' });
-    assert.equal(await js(driver, 'return !!document.querySelector("#chat-messages .message:last-child .message-body strong")'), true);
+    assert.equal(await h.js(driver, 'return !!document.querySelector("#chat-messages .message:last-child .message-body strong")'), true);
     // "ệ" cut after its first byte across two writes.
     const bytes = Buffer.from(frame(oa('Tiếng Việt ')));
     const at = bytes.indexOf(Buffer.from('ệ')) + 1;
     req.res.write(bytes.subarray(0, at));
-    await sleep(150);
+    await h.sleep(150);
     req.res.write(bytes.subarray(at));
     await h.waitFor(async () => (await lastBody(driver)).endsWith('Tiếng Việt'), { message: 'the split letter whole' });
-    await shoot('chat-streaming');
+    await h.shoot('chat-streaming');
     const bad = Buffer.concat([Buffer.from('data: {"choices":[{"index":0,"delta":{"content":"A'), Buffer.from([0xff]),
       Buffer.from('B"}}]}\n\n')]);
     req.res.write(bad);
     req.res.end(frame(fin('stop', { prompt_tokens: 1234, completion_tokens: 56 })) + frame('[DONE]'));
-    await idle(driver);
+    await h.idle(driver);
     assert.equal(await lastBody(driver), 'Nửa đầu câu chuyện. Tiếng Việt A\uFFFDB');
     assert.equal(await lastRowText(driver, '.message-usage'), '1.2k token vào · 56 token ra');
     assert.equal(await lastRowText(driver, '.message-model'), 'm1');
@@ -137,14 +92,14 @@ test('an answer streams in, stops, and survives a restart', async (t) => {
 
   await t.test('stop mid-stream closes the connection and keeps the text', async () => {
     const incoming = peer.next();
-    await send(driver, 'Một câu nữa');
+    await h.send(driver, 'Một câu nữa');
     const req = await incoming;
     peer.head(req);
     req.res.write(frame(oa('Đang nói dở')));
     await h.waitFor(async () => (await lastBody(driver)) === 'Đang nói dở', { message: 'partial text' });
     await (await driver.findElement(By.css('#send-button'))).click();
     await h.waitFor(() => req.closed, { message: 'the server to see the connection close' });
-    await idle(driver);
+    await h.idle(driver);
     assert.equal(await lastBody(driver), 'Đang nói dở');
     assert.equal(await lastRowText(driver, '.message-note span'), 'Đã dừng.');
     assert.equal(await lastRowText(driver, '.message-note button'), 'Tiếp tục');
@@ -152,11 +107,11 @@ test('an answer streams in, stops, and survives a restart', async (t) => {
 
   await t.test('stop pressed right after sending still stops the stream', async () => {
     const before = peer.requests.length;
-    await js(driver, `const i = document.querySelector('#chat-input'); i.value = 'Dừng ngay';
+    await h.js(driver, `const i = document.querySelector('#chat-input'); i.value = 'Dừng ngay';
       i.dispatchEvent(new Event('input', { bubbles: true }));
       document.querySelector('#send-button').click(); document.querySelector('#send-button').click();`);
-    await idle(driver);
-    await sleep(300);
+    await h.idle(driver);
+    await h.sleep(300);
     for (const r of peer.requests.slice(before)) {
       await h.waitFor(() => r.closed, { message: 'the stopped stream closed' });
       r.taken = true;
@@ -165,15 +120,15 @@ test('an answer streams in, stops, and survives a restart', async (t) => {
   });
 
   await t.test('after a restart the chat is still there, stopped answer and all', async () => {
-    app = await restart(app);
+    app = await h.restart(app);
     driver = app.driver;
-    await h.waitFor(async () => (await js(driver, 'return document.querySelectorAll("#conversation-list .conversation-open").length')) === 1,
+    await h.waitFor(async () => (await h.js(driver, 'return document.querySelectorAll("#conversation-list .conversation-open").length')) === 1,
       { message: 'the chat in the sidebar' });
-    await js(driver, 'document.querySelector("#conversation-list .conversation-open").click()');
+    await h.js(driver, 'document.querySelector("#conversation-list .conversation-open").click()');
     await h.waitFor(async () => (await bodies(driver)).length === 5, { message: 'the rows' });
     const rows = await bodies(driver);
     assert.deepEqual(rows, ['Kể chuyện', 'Nửa đầu câu chuyện. Tiếng Việt A\uFFFDB', 'Một câu nữa', 'Đang nói dở', 'Dừng ngay']);
-    assert.equal(await js(driver, `const r = document.querySelectorAll('#chat-messages > .message')[3];
+    assert.equal(await h.js(driver, `const r = document.querySelectorAll('#chat-messages > .message')[3];
       return r.querySelector('.message-note') ? 'note' : 'none'`), 'none', 'the note only under the last answer');
   });
 });
@@ -191,12 +146,12 @@ test('failures keep the chat; continue; title; variants and versions', async (t)
 
   await t.test('one title request after the first answer', async () => {
     peer.route('POST', '/v1/chat/completions', answer);
-    await send(driver, 'Kể về Huế');
-    await idle(driver);
+    await h.send(driver, 'Kể về Huế');
+    await h.idle(driver);
     await h.waitFor(async () => (await h.readText(driver, '#chat-title')) === 'Chuyện về Huế', { message: 'the title' });
-    await send(driver, 'Thêm nữa');
-    await idle(driver);
-    await sleep(200);
+    await h.send(driver, 'Thêm nữa');
+    await h.idle(driver);
+    await h.sleep(200);
     assert.equal(completions().filter((r) => r.json.stream === false).length, 1);
   });
 
@@ -208,15 +163,15 @@ test('failures keep the chat; continue; title; variants and versions', async (t)
     ];
     for (const [reply, selector, text, body] of cases) {
       peer.route('POST', '/v1/chat/completions', reply);
-      await send(driver, 'Hỏi tiếp');
-      await idle(driver);
+      await h.send(driver, 'Hỏi tiếp');
+      await h.idle(driver);
       assert.equal(await lastRowText(driver, selector), text);
       assert.equal(await lastBody(driver), body);
     }
-    await shoot('chat-failures');
+    await h.shoot('chat-failures');
     peer.route('POST', '/v1/chat/completions', answer);
-    await js(driver, 'document.querySelector("#chat-messages .message:last-child .message-note button").click()');
-    await idle(driver);
+    await h.js(driver, 'document.querySelector("#chat-messages .message:last-child .message-note button").click()');
+    await h.idle(driver);
     assert.deepEqual(completions().at(-1).json.messages.at(-1), { role: 'user', content: 'Hãy tiếp tục từ chỗ bạn dừng lại.' });
     assert.equal((await bodies(driver)).at(-2), 'Hãy tiếp tục từ chỗ bạn dừng lại.');
   });
@@ -226,7 +181,7 @@ test('failures keep the chat; continue; title; variants and versions', async (t)
       await (await driver.findElement(By.css('#chat-messages .message:last-child .regen > button'))).click();
       const items = await driver.findElements(By.css('#chat-messages .message:last-child .regen-menu [role="menuitem"]'));
       await items[index].click();
-      await idle(driver);
+      await h.idle(driver);
     };
     for (let i = 0; i < 3; i++) await regen(0);
     assert.equal(await lastRowText(driver, '.variant-status'), 'Bản 4 trên 4');
@@ -234,33 +189,33 @@ test('failures keep the chat; continue; title; variants and versions', async (t)
     await (await driver.findElement(By.css('#chat-messages .message:last-child [aria-label="Bản trước"]'))).click();
     assert.equal(await lastRowText(driver, '.variant-status'), 'Bản 3 trên 4');
     assert.notEqual(await lastBody(driver), newest);
-    assert.equal(await js(driver, 'return document.activeElement.getAttribute("aria-label")'), 'Bản trước');
+    assert.equal(await h.js(driver, 'return document.activeElement.getAttribute("aria-label")'), 'Bản trước');
     await regen(2);
     assert.match(await lastBody(driver), /\(m2\)$/);
     assert.equal(await lastRowText(driver, '.variant-status'), 'Bản 5 trên 5');
-    assert.equal(await js(driver, 'return JSON.parse(localStorage.getItem("orvix.settings")).model'), 'prov-e2e::m1');
-    await shoot('chat-variants');
+    assert.equal(await h.js(driver, 'return JSON.parse(localStorage.getItem("orvix.settings")).model'), 'prov-e2e::m1');
+    await h.shoot('chat-variants');
   });
 
   await t.test('editing the first message gives a second version', async () => {
-    await js(driver, 'document.querySelector("#new-chat").click()');
-    await send(driver, 'Câu một');
-    await idle(driver);
-    await send(driver, 'Câu hai');
-    await idle(driver);
+    await h.js(driver, 'document.querySelector("#new-chat").click()');
+    await h.send(driver, 'Câu một');
+    await h.idle(driver);
+    await h.send(driver, 'Câu hai');
+    await h.idle(driver);
     const before = await bodies(driver);
     assert.equal(before.length, 4);
-    await js(driver, 'document.querySelector("#chat-messages .message [title=\'Sửa và gửi lại\']").click()');
+    await h.js(driver, 'document.querySelector("#chat-messages .message [title=\'Sửa và gửi lại\']").click()');
     const area = await driver.findElement(By.css('.edit-box textarea'));
-    assert.equal(await js(driver, 'return document.activeElement.getAttribute("aria-label")'), 'Sửa tin nhắn');
+    assert.equal(await h.js(driver, 'return document.activeElement.getAttribute("aria-label")'), 'Sửa tin nhắn');
     await area.clear();
     await area.sendKeys('Câu một, đã sửa');
     await (await driver.findElement(By.xpath('//div[contains(@class,"edit-box")]//button[text()="Gửi lại"]'))).click();
-    await idle(driver);
+    await h.idle(driver);
     assert.equal((await bodies(driver)).length, 2);
-    const status = () => js(driver, 'return document.querySelector("#chat-messages .message .variant-status").textContent');
+    const status = () => h.js(driver, 'return document.querySelector("#chat-messages .message .variant-status").textContent');
     assert.equal(await status(), 'Bản 2/2');
-    await js(driver, 'document.querySelector("#chat-messages .message [aria-label=\'Phiên bản trước\']").click()');
+    await h.js(driver, 'document.querySelector("#chat-messages .message [aria-label=\'Phiên bản trước\']").click()');
     assert.equal(await status(), 'Bản 1/2');
     assert.deepEqual(await bodies(driver), before);
   });
@@ -329,7 +284,7 @@ test('a process killed mid-answer keeps what was saved', async (t) => {
   let app = await appWith(peer.url, { settings: { autoTitle: false } });
   t.after(async () => { await app.quit(); await peer.close(); });
   const incoming = peer.next();
-  await send(app.driver, 'Nói dài');
+  await h.send(app.driver, 'Nói dài');
   const req = await incoming;
   peer.head(req);
   // Ten pieces a second for 7 s of an 8 s answer, then SIGKILL.
@@ -341,18 +296,18 @@ test('a process killed mid-answer keeps what was saved', async (t) => {
     req.res.write(frame(oa(piece)));
     sent += piece;
     atMs.push([Date.now() - started, sent]);
-    await sleep(100);
+    await h.sleep(100);
   }
   const pid = appPid(app.home);
   assert.ok(pid > 0, 'the app process');
   process.kill(pid, 'SIGKILL');
   await app.quit();
   app = await h.startApp({ home: app.home });
-  await shown(app.driver);
+  await h.shown(app.driver);
   const driver = app.driver;
-  await h.waitFor(async () => (await js(driver, 'return document.querySelectorAll("#conversation-list .conversation-open").length')) === 1,
+  await h.waitFor(async () => (await h.js(driver, 'return document.querySelectorAll("#conversation-list .conversation-open").length')) === 1,
     { message: 'the chat' });
-  await js(driver, 'document.querySelector("#conversation-list .conversation-open").click()');
+  await h.js(driver, 'document.querySelector("#conversation-list .conversation-open").click()');
   await h.waitFor(async () => (await bodies(driver)).length === 2, { message: 'the rows' });
   const kept = (await bodies(driver))[1];
   const at45 = atMs.filter(([ms]) => ms <= 4500).at(-1)[1].trim();

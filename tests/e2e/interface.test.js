@@ -6,14 +6,10 @@
 // settings and the palette, light and dark, go to tests/e2e/.out/.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
 const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const { Key } = require('selenium-webdriver');
 const h = require('./support/harness');
 
-const OUT = path.join(__dirname, '.out');
-fs.mkdirSync(OUT, { recursive: true });
 
 // Port 9 on loopback refuses at once: model-list syncs fail fast and nothing
 // leaves the machine.
@@ -23,51 +19,14 @@ const PROVIDER = {
 };
 const SETTINGS = { model: 'prov-e2e::model-a', seenVersion: '1.4.0' };
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function shown(driver) {
-  return h.waitFor(async () => {
-    const s = await driver.executeScript(`return ['auth-view', 'app', 'fatal-view']
-      .filter((id) => { const e = document.getElementById(id); return e && !e.hidden; })`);
-    return s.length ? s : null;
-  }, { message: 'a screen' });
-}
 
 // A fresh data folder with one provider, booted into the application.
 async function appWithProvider(settings = SETTINGS, options = {}) {
   const app = await h.startApp(options);
-  await shown(app.driver);
-  await seed(app.driver, { 'orvix.providers': [PROVIDER], 'orvix.settings': settings });
-  assert.deepEqual(await shown(app.driver), ['app']);
+  await h.shown(app.driver);
+  await h.seedLocalStorage(app.driver, { 'orvix.providers': [PROVIDER], 'orvix.settings': settings });
+  assert.deepEqual(await h.shown(app.driver), ['app']);
   return app;
-}
-
-// Writes local-storage values and reloads. The page saves its settings when
-// it unloads; a listener added after its own writes the seed again last.
-async function seed(driver, entries) {
-  await driver.executeScript(function (e) {
-    const write = () => {
-      for (const [k, v] of Object.entries(e)) localStorage.setItem(k, JSON.stringify(v));
-    };
-    addEventListener('beforeunload', write);
-    write();
-    location.reload();
-  }, entries);
-  await sleep(300);
-  await h.waitFor(async () => (await driver.executeScript('return document.readyState')) === 'complete', { message: 'reload' });
-}
-
-// Closes the window the way a window manager does (the page flushes), then
-// starts again on the same data folder.
-async function restart(app) {
-  // Only this app's window may be left; an earlier one may still be going.
-  const [id] = await h.waitFor(() => (h.orvixWindows().length === 1 ? h.orvixWindows() : null), { message: 'one window' });
-  h.closeWindow(id);
-  await h.waitFor(() => h.orvixWindows().length === 0, { message: 'window gone' });
-  await app.quit();
-  const next = await h.startApp({ home: app.home });
-  await shown(next.driver);
-  return next;
 }
 
 const active = (driver) => driver.executeScript(`const a = document.activeElement;
@@ -75,11 +34,6 @@ const active = (driver) => driver.executeScript(`const a = document.activeElemen
 const ctrl = (driver, key) => driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
 const press = (driver, key) => driver.actions().sendKeys(key).perform();
 const paletteOpen = (driver) => driver.executeScript('return !!document.querySelector("dialog.palette[open]")');
-
-async function shoot(name) {
-  await sleep(350);
-  return h.screenshot(path.join(OUT, name + '.png'));
-}
 
 test('palette, shortcuts, menus and dialogs in the real window', async (t) => {
   let app = await appWithProvider();
@@ -93,12 +47,12 @@ test('palette, shortcuts, menus and dialogs in the real window', async (t) => {
     assert.equal(await driver.executeScript('return document.activeElement === document.querySelector(".palette-search input")'), true);
     await press(driver, 'tối');
     await h.waitFor(async () => (await h.readText(driver, '#palette-opt-0 .palette-label')) === 'Chủ đề: Tối', { message: 'dark first' });
-    await shoot('palette-light');
+    await h.shoot('palette-light');
     await press(driver, Key.ENTER);
     await h.waitFor(async () => !(await paletteOpen(driver)), { message: 'palette closed' });
     assert.equal(await driver.executeScript('return document.body.classList.contains("dark")'), true);
     assert.equal(await driver.executeScript('return localStorage.getItem("orvix.theme")'), 'dark');
-    app = await restart(app);
+    app = await h.restart(app);
     driver = app.driver;
     assert.equal(await driver.executeScript('return document.body.classList.contains("dark")'), true);
   });
@@ -115,9 +69,9 @@ test('palette, shortcuts, menus and dialogs in the real window', async (t) => {
     await press(driver, Key.ARROW_DOWN);
     assert.equal(await activeOption(), 'palette-opt-0');
     // The pointer rests where the composer was clicked, now over the list.
-    await sleep(400);
+    await h.sleep(400);
     assert.equal(await activeOption(), 'palette-opt-0', 'a resting pointer does not take the highlight');
-    await shoot('palette-dark');
+    await h.shoot('palette-dark');
     // While the palette is open the other shortcuts do nothing.
     await ctrl(driver, 'b');
     assert.equal(await driver.executeScript('return document.body.classList.contains("sidebar-collapsed")'), false);
@@ -157,12 +111,12 @@ test('palette, shortcuts, menus and dialogs in the real window', async (t) => {
   await t.test('settings in light and dark', async () => {
     await ctrl(driver, ',');
     await driver.findElement({ css: '#settings-nav [data-tab="appearance"]' }).click();
-    await shoot('settings-appearance-dark');
+    await h.shoot('settings-appearance-dark');
     await driver.findElement({ css: '#theme-seg [data-theme="light"]' }).click();
     assert.equal(await driver.executeScript('return document.body.classList.contains("dark")'), false);
-    await shoot('settings-appearance-light');
+    await h.shoot('settings-appearance-light');
     await driver.findElement({ css: '#settings-nav [data-tab="chat"]' }).click();
-    await shoot('settings-chat-light');
+    await h.shoot('settings-chat-light');
   });
 
   await t.test('confirmBox: "Hủy" has the focus; a second box right after the first is not ended by its late close', async () => {
@@ -176,13 +130,13 @@ test('palette, shortcuts, menus and dialogs in the real window', async (t) => {
     // first one's close notice is delivered.
     await driver.executeScript(`document.querySelector('#confirm-cancel').click();
       document.querySelector('#clear-history').click();`);
-    await sleep(400);
+    await h.sleep(400);
     assert.equal(await driver.executeScript('return document.querySelector("#confirm-dialog").open'), true);
     assert.equal(await active(driver), 'confirm-cancel');
     // Enter on the freshly opened box cancels.
     await press(driver, Key.ENTER);
     await h.waitFor(async () => !(await driver.executeScript('return document.querySelector("#confirm-dialog").open')), { message: 'closed' });
-    await sleep(200);
+    await h.sleep(200);
     assert.equal(await h.readText(driver, '#toast'), '', 'nothing was cleared');
   });
 
@@ -190,7 +144,7 @@ test('palette, shortcuts, menus and dialogs in the real window', async (t) => {
     await ctrl(driver, 'b');
     assert.equal(await driver.executeScript('return document.body.classList.contains("sidebar-collapsed")'), true);
     assert.equal(await driver.executeScript('return document.querySelector("#sidebar-open").hidden'), false);
-    app = await restart(app);
+    app = await h.restart(app);
     driver = app.driver;
     assert.equal(await driver.executeScript('return document.body.classList.contains("sidebar-collapsed")'), true);
     assert.equal(await driver.executeScript('return localStorage.getItem("orvix.sidebar-collapsed")'), '1');
@@ -223,7 +177,7 @@ test('palette, shortcuts, menus and dialogs in the real window', async (t) => {
     await driver.executeScript(`document.querySelector('#prompt-cancel').click();
       document.querySelector('#title-button').click();
       document.querySelector('#menu-rename').click();`);
-    await sleep(400);
+    await h.sleep(400);
     assert.equal(await driver.executeScript('return document.querySelector("#prompt-dialog").open'), true);
     // The whole old title is selected, so typing replaces it.
     assert.equal(await active(driver), 'prompt-input');
@@ -244,7 +198,7 @@ test('palette, shortcuts, menus and dialogs in the real window', async (t) => {
     await h.waitFor(async () => (await max.getAttribute('value')) === '256', { message: '256' });
     assert.equal(await stored(), 256);
     await driver.findElement({ css: '#set-instructions' }).sendKeys('Luôn trả lời ngắn gọn.');
-    app = await restart(app);
+    app = await h.restart(app);
     driver = app.driver;
     assert.equal(await driver.executeScript('return JSON.parse(localStorage.getItem("orvix.settings")).instructions'),
       'Luôn trả lời ngắn gọn.');
@@ -260,7 +214,7 @@ test('palette, shortcuts, menus and dialogs in the real window', async (t) => {
     assert.equal(heads.length, 7);
     assert.equal(heads[0], '1.4.0 · Bản ổn định đầu tiên 2026-10-22');
     assert.equal(heads[6], '1.0.0-beta.1 · Bản beta đầu tiên 2026-10-17');
-    await shoot('changelog');
+    await h.shoot('changelog');
     await press(driver, Key.ESCAPE);
   });
 });
@@ -269,7 +223,7 @@ test('"Có gì mới" after an upgrade, once; never on a first start', async (t)
   await t.test('a first start without providers records the version and shows no dialog', async () => {
     const app = await h.startApp();
     try {
-      assert.deepEqual(await shown(app.driver), ['auth-view']);
+      assert.deepEqual(await h.shown(app.driver), ['auth-view']);
       assert.equal(await app.driver.executeScript('return document.querySelector("#changelog-dialog").open'), false);
       assert.equal(await app.driver.executeScript('return JSON.parse(localStorage.getItem("orvix.settings")).seenVersion'), '1.4.0');
     } finally {
@@ -287,8 +241,8 @@ test('"Có gì mới" after an upgrade, once; never on a first start', async (t)
       assert.deepEqual(heads, ['1.4.0 · Bản ổn định đầu tiên 2026-10-22']);
       assert.equal(await driver.executeScript('return document.querySelectorAll("#changelog-body li").length'), 7);
       await driver.findElement({ css: '#changelog-dialog .primary-button' }).click();
-      app = await restart(app);
-      await sleep(500);
+      app = await h.restart(app);
+      await h.sleep(500);
       assert.equal(await app.driver.executeScript('return document.querySelector("#changelog-dialog").open'), false);
     } finally {
       await app.quit();
@@ -332,7 +286,7 @@ test('send key "enter": the Return that confirms a composition never sends', { s
   await driver.executeScript('window.__keys.length = 0');
   h.xdotool(['key', 'Return']);
   await h.waitFor(() => driver.executeScript('return window.__keys.some((k) => k.startsWith("keyup"))'), { message: 'keyup of Return' });
-  await sleep(300);
+  await h.sleep(300);
   const keys = await driver.executeScript('return window.__keys');
   t.diagnostic('Return delivered: ' + keys.join(' | '));
   assert.ok(keys.includes('keydown 229 composing'), 'a composing keydown');

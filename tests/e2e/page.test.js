@@ -4,12 +4,8 @@
 // measurements of the style sheets. Screenshots go to tests/e2e/.out/.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
 const h = require('./support/harness');
 
-const OUT = path.join(__dirname, '.out');
-fs.mkdirSync(OUT, { recursive: true });
 
 const SCRIPTS = require('../support/script-order.js');
 
@@ -18,23 +14,10 @@ const PROVIDER = {
   usage: false, enabled: true, models: ['model-a'], customModels: [], syncedAt: 0,
 };
 
-async function screen(driver) {
-  return h.waitFor(async () => {
-    const s = await driver.executeScript(`return ['auth-view', 'app', 'fatal-view']
-      .filter((id) => { const e = document.getElementById(id); return e && !e.hidden; })`);
-    return s.length ? s : null;
-  }, { message: 'a screen' });
-}
-
 async function resize(driver, width, height = 760) {
   await driver.manage().window().setRect({ width, height });
   await h.waitFor(async () => (await driver.executeScript('return innerWidth')) === width, { message: 'width ' + width });
   await new Promise((r) => setTimeout(r, 200));
-}
-
-async function shoot(name) {
-  await new Promise((r) => setTimeout(r, 350));
-  return h.screenshot(path.join(OUT, name + '.png'));
 }
 
 function cspReports(app) {
@@ -47,7 +30,7 @@ test('first-run view and application, light and dark', async (t) => {
   const { driver } = app;
 
   await t.test('a fresh start shows the first-run view', async () => {
-    assert.deepEqual(await screen(driver), ['auth-view']);
+    assert.deepEqual(await h.shown(driver), ['auth-view']);
     assert.equal(await h.readText(driver, '#about-version'), 'v1.4.0');
     assert.equal(await h.readText(driver, '#new-chat-kbd'), 'Ctrl+N');
   });
@@ -77,18 +60,18 @@ test('first-run view and application, light and dark', async (t) => {
   for (const theme of ['light', 'dark']) {
     await t.test(`first-run view, ${theme}`, async () => {
       await h.seedLocalStorage(driver, { 'orvix.theme': theme });
-      assert.deepEqual(await screen(driver), ['auth-view']);
+      assert.deepEqual(await h.shown(driver), ['auth-view']);
       assert.equal(await driver.executeScript('return document.body.classList.contains("dark")'), theme === 'dark');
       for (const w of [1100, 960, 760]) {
         await resize(driver, w);
-        await shoot(`first-run-${theme}-${w}`);
+        await h.shoot(`first-run-${theme}-${w}`);
       }
     });
   }
 
   await t.test('a stored provider boots into the chat view', async () => {
     await h.seedLocalStorage(driver, { 'orvix.theme': 'light', 'orvix.providers': [PROVIDER] });
-    assert.deepEqual(await screen(driver), ['app']);
+    assert.deepEqual(await h.shown(driver), ['app']);
     assert.equal(await driver.executeScript('return document.querySelector(".view.active-view").id'), 'chat-view');
     assert.equal(await h.readText(driver, '#balance-value'), 'Máy thử');
   });
@@ -104,10 +87,10 @@ test('first-run view and application, light and dark', async (t) => {
   for (const theme of ['light', 'dark']) {
     await t.test(`chat view, ${theme}`, async () => {
       await h.seedLocalStorage(driver, { 'orvix.theme': theme });
-      assert.deepEqual(await screen(driver), ['app']);
+      assert.deepEqual(await h.shown(driver), ['app']);
       for (const w of [1100, 960, 760]) {
         await resize(driver, w);
-        await shoot(`chat-${theme}-${w}`);
+        await h.shoot(`chat-${theme}-${w}`);
       }
     });
   }
@@ -123,7 +106,7 @@ test('first-run view and application, light and dark', async (t) => {
     assert.equal(m.nav, 168);
     assert.equal(m.left, '12px');
     assert.equal(m.body, '4px 16px 64px 8px');
-    await shoot('settings-dark-760');
+    await h.shoot('settings-dark-760');
     await resize(driver, 1100);
   });
 
@@ -136,11 +119,11 @@ test('an unreachable keyring ends in the fatal view "Chưa mở được khóa m
   const app = await h.startApp({ env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/orvix-test-bus' } });
   t.after(() => app.quit());
   const { driver } = app;
-  assert.deepEqual(await screen(driver), ['fatal-view']);
+  assert.deepEqual(await h.shown(driver), ['fatal-view']);
   assert.equal(await h.readText(driver, '#fatal-title'), 'Chưa mở được khóa mã hóa');
-  await shoot('fatal-light-1100');
+  await h.shoot('fatal-light-1100');
   await driver.executeScript('window.__beforeRetry = true; document.getElementById("fatal-retry").click()');
   await h.waitFor(async () => (await driver.executeScript('return window.__beforeRetry === undefined && document.readyState === "complete"')),
     { message: 'the page to load again' });
-  assert.deepEqual(await screen(driver), ['fatal-view']);
+  assert.deepEqual(await h.shown(driver), ['fatal-view']);
 });

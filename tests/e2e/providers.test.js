@@ -6,15 +6,11 @@
 // write. Screenshots go to tests/e2e/.out/.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { By } = require('selenium-webdriver');
 const h = require('./support/harness');
 const peers = require('../support/provider-peer.js');
 
-const OUT = path.join(__dirname, '.out');
-fs.mkdirSync(OUT, { recursive: true });
 
 const HTTPS_ONLY = 'Địa chỉ phải dùng https:// (http:// chỉ dùng cho máy cục bộ hoặc mạng nội bộ).';
 const BAD_ORIGIN = 'Địa chỉ máy chủ không hợp lệ.';
@@ -22,13 +18,7 @@ const KEY_NOT_STORED = 'Không lưu được API key vào kho khóa của hệ �
 const KEY_A = 'sk-e2e-alpha-0123456789';
 const KEY_B = 'sk-e2e-beta-9876543210';
 
-async function shoot(name) {
-  await new Promise((r) => setTimeout(r, 350));
-  return h.screenshot(path.join(OUT, name + '.png'));
-}
-
-const js = (driver, code, ...args) => driver.executeScript(code, ...args);
-const visible = (driver, selector) => js(driver, `const e = document.querySelector(arguments[0]);
+const visible = (driver, selector) => h.js(driver, `const e = document.querySelector(arguments[0]);
   return !!e && !e.hidden && !e.closest('[hidden]') && e.getClientRects().length > 0`, selector);
 
 async function type(driver, selector, text) {
@@ -42,7 +32,7 @@ async function click(driver, selector) {
 }
 
 async function storageHas(driver, secret) {
-  return js(driver, `for (let i = 0; i < localStorage.length; i++) {
+  return h.js(driver, `for (let i = 0; i < localStorage.length; i++) {
       if (String(localStorage.getItem(localStorage.key(i))).includes(arguments[0])) return true;
     }
     return false;`, secret);
@@ -54,15 +44,15 @@ async function relayModels(driver, origin) {
   return r.ok ? r.value.status : r.error;
 }
 
-const stored = (driver) => js(driver, 'return JSON.parse(localStorage.getItem("orvix.providers") || "[]")');
+const stored = (driver) => h.js(driver, 'return JSON.parse(localStorage.getItem("orvix.providers") || "[]")');
 
 async function setTheme(driver, theme) {
-  await js(driver, 'localStorage.setItem("orvix.theme", arguments[0])', theme);
+  await h.js(driver, 'localStorage.setItem("orvix.theme", arguments[0])', theme);
   await driver.navigate().refresh();
-  await h.waitFor(async () => (await js(driver, 'return document.readyState')) === 'complete');
-  await h.waitFor(async () => (await js(driver, `return ['auth-view', 'app', 'fatal-view']
+  await h.waitFor(async () => (await h.js(driver, 'return document.readyState')) === 'complete');
+  await h.waitFor(async () => (await h.js(driver, `return ['auth-view', 'app', 'fatal-view']
     .some((id) => !document.getElementById(id).hidden)`)), { message: 'boot after reload' });
-  assert.equal(await js(driver, 'return document.body.classList.contains("dark")'), theme === 'dark');
+  assert.equal(await h.js(driver, 'return document.body.classList.contains("dark")'), theme === 'dark');
 }
 
 // The menus and the settings tabs are opened by the shell's own controls.
@@ -72,12 +62,12 @@ async function openModelMenu(driver) {
 }
 
 async function openProviderPane(driver) {
-  await js(driver, 'document.querySelector("#menu-providers").click()');
+  await h.js(driver, 'document.querySelector("#menu-providers").click()');
   await h.waitFor(() => visible(driver, '[data-pane="connection"]'), { message: 'provider pane' });
 }
 
 async function confirm(driver) {
-  await h.waitFor(() => js(driver, 'return document.querySelector("#confirm-dialog").open'), { message: 'confirm dialog' });
+  await h.waitFor(() => h.js(driver, 'return document.querySelector("#confirm-dialog").open'), { message: 'confirm dialog' });
   await click(driver, '#confirm-ok');
 }
 
@@ -98,13 +88,13 @@ test('connections in the real window', async (t) => {
   await h.waitFor(() => visible(driver, '#auth-view'), { message: 'first-run view' });
 
   await t.test('the first-run view, light and dark', async () => {
-    assert.deepEqual(await js(driver, 'return [...document.querySelectorAll("#auth-presets .preset")].map((b) => b.dataset.preset)'),
+    assert.deepEqual(await h.js(driver, 'return [...document.querySelectorAll("#auth-presets .preset")].map((b) => b.dataset.preset)'),
       ['orvix', 'openai', 'anthropic', 'openrouter', 'gemini', 'deepseek', 'ollama', 'lmstudio', 'custom']);
     for (const theme of ['light', 'dark']) {
       await setTheme(driver, theme);
       await click(driver, '#auth-presets [data-preset="custom"]');
       assert.equal(await visible(driver, '#auth-url-row'), true);
-      await shoot('providers-sign-in-' + theme);
+      await h.shoot('providers-sign-in-' + theme);
     }
     await setTheme(driver, 'light');
   });
@@ -143,18 +133,18 @@ test('connections in the real window', async (t) => {
     for (const theme of ['light', 'dark']) {
       await setTheme(driver, theme);
       await openModelMenu(driver);
-      assert.deepEqual(await js(driver, 'return [...document.querySelectorAll("#model-menu .model-option")].map((o) => o.title)'),
+      assert.deepEqual(await h.js(driver, 'return [...document.querySelectorAll("#model-menu .model-option")].map((o) => o.title)'),
         ['gpt-4o', 'claude-sonnet-4-5', 'qwen2.5']);
-      assert.deepEqual(await js(driver, 'return [...document.querySelectorAll("#model-menu .think-pill")].map((p) => p.textContent)'),
+      assert.deepEqual(await h.js(driver, 'return [...document.querySelectorAll("#model-menu .think-pill")].map((p) => p.textContent)'),
         ["Mặc định", "Thấp", "Vừa", "Cao"], 'an OpenAI-protocol server offers the effort levels');
-      await shoot('providers-model-menu-' + theme);
+      await h.shoot('providers-model-menu-' + theme);
     }
     await driver.findElement(By.css('#model-menu .model-search')).sendKeys('qwen');
-    await h.waitFor(async () => (await js(driver, 'return document.querySelectorAll("#model-menu .model-option").length')) === 1,
+    await h.waitFor(async () => (await h.js(driver, 'return document.querySelectorAll("#model-menu .model-option").length')) === 1,
       { message: 'filtered' });
     await click(driver, '#model-menu .model-option');
     await h.waitFor(async () => (await h.readText(driver, '#model-label .model-label-text')) === 'qwen2.5', { message: 'chosen' });
-    assert.equal(await js(driver, 'return JSON.parse(localStorage.getItem("orvix.settings")).model'), idA + '::qwen2.5');
+    assert.equal(await h.js(driver, 'return JSON.parse(localStorage.getItem("orvix.settings")).model'), idA + '::qwen2.5');
     await setTheme(driver, 'light');
   });
 
@@ -162,7 +152,7 @@ test('connections in the real window', async (t) => {
   await t.test('provider settings: test and save a second provider, switch it, remove it', async () => {
     await openProviderPane(driver);
     await click(driver, '#provider-add');
-    await h.waitFor(() => js(driver, 'return document.querySelector("#provider-dialog").open'), { message: 'dialog' });
+    await h.waitFor(() => h.js(driver, 'return document.querySelector("#provider-dialog").open'), { message: 'dialog' });
     await type(driver, '#provider-name', 'Máy B');
     await type(driver, '#provider-url', b.url);
     await type(driver, '#provider-key', KEY_B);
@@ -172,23 +162,23 @@ test('connections in the real window', async (t) => {
     assert.equal(await relayModels(driver, b.url), BAD_ORIGIN, 'a tested address does not stay allowed');
     assert.equal((await stored(driver)).length, 1, 'a test stores nothing');
     for (const theme of ['light', 'dark']) {
-      await js(driver, 'document.body.classList.toggle("dark", arguments[0])', theme === 'dark');
-      await shoot('providers-dialog-' + theme);
+      await h.js(driver, 'document.body.classList.toggle("dark", arguments[0])', theme === 'dark');
+      await h.shoot('providers-dialog-' + theme);
     }
-    await js(driver, 'document.body.classList.remove("dark")');
+    await h.js(driver, 'document.body.classList.remove("dark")');
     await driver.findElement(By.css('#provider-form button[type="submit"]')).click();
     await h.waitFor(async () => (await stored(driver)).length === 2, { message: 'saved' });
-    await h.waitFor(async () => !(await js(driver, 'return document.querySelector("#provider-dialog").open')), { message: 'closed' });
+    await h.waitFor(async () => !(await h.js(driver, 'return document.querySelector("#provider-dialog").open')), { message: 'closed' });
     idB = (await stored(driver))[1].id;
     assert.deepEqual(await h.invoke(driver, 'secrets_get', { name: 'key:' + idB }), { ok: true, value: KEY_B });
     await h.waitFor(async () => (await relayModels(driver, b.url)) === 200, { message: 'B allowed' });
-    await h.waitFor(async () => (await js(driver, 'return document.querySelectorAll("#provider-list .provider-card").length')) === 2,
+    await h.waitFor(async () => (await h.js(driver, 'return document.querySelectorAll("#provider-list .provider-card").length')) === 2,
       { message: 'two cards' });
     for (const theme of ['light', 'dark']) {
-      await js(driver, 'document.body.classList.toggle("dark", arguments[0])', theme === 'dark');
-      await shoot('providers-settings-' + theme);
+      await h.js(driver, 'document.body.classList.toggle("dark", arguments[0])', theme === 'dark');
+      await h.shoot('providers-settings-' + theme);
     }
-    await js(driver, 'document.body.classList.remove("dark")');
+    await h.js(driver, 'document.body.classList.remove("dark")');
 
     // The switch: a disabled provider's origin leaves the allowed set.
     const toggle = '#provider-list .provider-card:nth-child(2) [role="switch"]';
@@ -207,20 +197,20 @@ test('connections in the real window', async (t) => {
   });
 
   await t.test('the balance of a provider with a usage report, and its refresh', async () => {
-    await js(driver, `const list = JSON.parse(localStorage.getItem('orvix.providers'));
+    await h.js(driver, `const list = JSON.parse(localStorage.getItem('orvix.providers'));
       list[0].usage = true;
       localStorage.setItem('orvix.providers', JSON.stringify(list));`);
     await driver.navigate().refresh();
     await h.waitFor(async () => (await h.readText(driver, '#balance-value')) === '$12.50', { message: 'balance' });
     assert.equal(await h.readText(driver, '#balance-plan'), (await stored(driver))[0].name + ' · Gói thử');
     a.route('GET', '/v1/usage', peers.replies.usage({ isValid: true, remaining: 150.4 }));
-    await js(driver, 'document.querySelector("#menu-refresh").click()');
+    await h.js(driver, 'document.querySelector("#menu-refresh").click()');
     await h.waitFor(async () => (await h.readText(driver, '#balance-value')) === '$150', { message: 'refreshed' });
     assert.ok(a.requests.filter((r) => r.path === '/v1/usage').every((r) => r.headers.authorization === 'Bearer ' + KEY_A));
   });
 
   await t.test('a refused key write at sign-in keeps nothing', async () => {
-    await js(driver, 'document.querySelector("#logout-settings").click()');
+    await h.js(driver, 'document.querySelector("#logout-settings").click()');
     await confirm(driver);
     await h.waitFor(() => visible(driver, '#auth-view'), { message: 'first-run view again' });
     await h.waitFor(async () => (await h.invoke(driver, 'secrets_get', { name: 'key:' + idA })).value === null,

@@ -15,7 +15,8 @@ test('window, page origin and commands', async (t) => {
   await t.test('one window titled Orvix, 1100x760, at least 760x520', async () => {
     const ids = await h.waitFor(() => (h.orvixWindows().length ? h.orvixWindows() : null), { message: 'window' });
     assert.equal(ids.length, 1);
-    assert.equal(await driver.getTitle().then(() => 'ok'), 'ok');
+    assert.equal(h.xdotool(['getwindowname', ids[0]]), 'Orvix');
+    assert.equal(await driver.getTitle(), 'Orvix');
     const g = h.windowGeometry(ids[0]);
     assert.deepEqual([g.width, g.height], [1100, 760]);
     h.xdotool(['windowsize', '--sync', ids[0], '300', '200']);

@@ -21,14 +21,6 @@ const LEGACY_CHATS = [
   { id: 'chat-2', title: 'Hội thoại hai', messages: [{ role: 'user', content: 'tiếng Việt' }], assistantId: 'default', pinned: false, updatedAt: 1 },
 ];
 
-async function screen(driver) {
-  return h.waitFor(async () => {
-    const s = await driver.executeScript(`return ['auth-view', 'app', 'fatal-view']
-      .filter((id) => { const e = document.getElementById(id); return e && !e.hidden; })`);
-    return s.length ? s : null;
-  }, { message: 'a screen' });
-}
-
 // Every record of the page's own database, read through a second connection.
 function records(driver) {
   return driver.executeAsyncScript(function (done) {
@@ -97,7 +89,7 @@ test('the store across restarts, a foreign record, the close path and the wipe',
   let app = await h.startApp({ home });
   t.after(() => app.quit());
   let { driver } = app;
-  await screen(driver);
+  await h.shown(driver);
   const dataKey = (await h.invoke(driver, 'secrets_data_key')).value;
   assert.equal(dataKey.length, 44);
 
@@ -107,7 +99,7 @@ test('the store across restarts, a foreign record, the close path and the wipe',
       'orvix.settings': { model: 'prov-e2e::model-a', seenVersion: '1.4.0' },
       'orvix.chats': LEGACY_CHATS,
     });
-    assert.deepEqual(await screen(driver), ['app']);
+    assert.deepEqual(await h.shown(driver), ['app']);
     assert.equal(await driver.executeScript("return localStorage.getItem('orvix.chats')"), null);
     const stored = await records(driver);
     const chats = stored.filter((r) => r.c === 'chats');
@@ -122,7 +114,7 @@ test('the store across restarts, a foreign record, the close path and the wipe',
   await t.test('a record sealed under another key is reported and kept', async () => {
     assert.equal(await putRecord(driver, foreign), true);
     await driver.navigate().refresh();
-    assert.deepEqual(await screen(driver), ['app']);
+    assert.deepEqual(await h.shown(driver), ['app']);
     await h.waitFor(async () => (await h.readText(driver, '#toast')) === 'Có 1 mục dữ liệu cũ chưa đọc được. Bản gốc vẫn được giữ nguyên, không bị xóa.',
       { message: 'problem toast' });
     assert.match(await conversationTitles(driver), /Hội thoại một/);
@@ -142,7 +134,7 @@ test('the store across restarts, a foreign record, the close path and the wipe',
 
     app = await h.startApp({ home });
     driver = app.driver;
-    assert.deepEqual(await screen(driver), ['app']);
+    assert.deepEqual(await h.shown(driver), ['app']);
     assert.match(await conversationTitles(driver), /Tên sau khi đổi/);
     const stored = await records(driver);
     assert.deepEqual(stored.find((r) => r.k === 'chats/foreign'), foreign);
@@ -152,7 +144,7 @@ test('the store across restarts, a foreign record, the close path and the wipe',
     const secret = 'sk-e2e-only-in-keyring-' + Date.now();
     assert.equal((await h.invoke(driver, 'secrets_set', { name: 'apiKey', value: secret })).ok, true);
     await h.seedLocalStorage(driver, { 'orvix.providers': [] });
-    assert.deepEqual(await screen(driver), ['app']);
+    assert.deepEqual(await h.shown(driver), ['app']);
     const providers = JSON.parse(await driver.executeScript("return localStorage.getItem('orvix.providers')"));
     assert.equal(providers.length, 1);
     assert.equal((await h.invoke(driver, 'secrets_get', { name: 'key:' + providers[0].id })).value, secret);
@@ -161,7 +153,7 @@ test('the store across restarts, a foreign record, the close path and the wipe',
     assert.deepEqual(filesHolding(home, secret), []);
     app = await h.startApp({ home });
     driver = app.driver;
-    assert.deepEqual(await screen(driver), ['app']);
+    assert.deepEqual(await h.shown(driver), ['app']);
   });
 
   await t.test('the security rows read encrypted', async () => {
@@ -196,7 +188,7 @@ test('the store across restarts, a foreign record, the close path and the wipe',
 test('no Secret Service on the bus: the fatal view for the key store, at once', async (t) => {
   const app = await h.startApp({ env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/orvix-no-bus' } });
   t.after(() => app.quit());
-  assert.deepEqual(await screen(app.driver), ['fatal-view']);
+  assert.deepEqual(await h.shown(app.driver), ['fatal-view']);
   assert.equal(await h.readText(app.driver, '#fatal-title'), 'Chưa mở được khóa mã hóa');
 });
 
@@ -204,6 +196,6 @@ test('a locked keyring: the fatal view for the key store, never a hang', async (
   t.after(h.lockKeyring());
   const app = await h.startApp();
   t.after(() => app.quit());
-  assert.deepEqual(await screen(app.driver), ['fatal-view']);
+  assert.deepEqual(await h.shown(app.driver), ['fatal-view']);
   assert.equal(await h.readText(app.driver, '#fatal-title'), 'Chưa mở được khóa mã hóa');
 });

@@ -71,6 +71,16 @@ const replies = {
   usage: (report) => ({ json: report }),
 };
 
+// Stream chunks of the OpenAI protocol: a piece of answer text, and the last
+// chunk with its finish reason and, when given, the usage; frame() is one
+// event as written on the wire.
+const openai = {
+  text: (content) => ({ choices: [{ index: 0, delta: { content } }] }),
+  finish: (reason = 'stop', usage) => Object.assign({ choices: [{ index: 0, delta: {}, finish_reason: reason }] },
+    usage ? { usage } : {}),
+  frame: (event) => sse([event]),
+};
+
 async function start({ lifetimeMs = DEFAULT_LIFETIME_MS } = {}) {
   const routes = new Map();
   const requests = [];
@@ -168,4 +178,4 @@ async function start({ lifetimeMs = DEFAULT_LIFETIME_MS } = {}) {
   };
 }
 
-module.exports = { start, sse, replies };
+module.exports = { start, sse, replies, openai };

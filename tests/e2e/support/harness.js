@@ -7,12 +7,17 @@ const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
-const { Builder } = require('selenium-webdriver');
+const { Builder, By } = require('selenium-webdriver');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
 const BUILD = process.env.ORVIX_BUILD_DIR || path.join(ROOT, 'build');
 const BINARY = path.join(BUILD, 'orvix');
 const WM_CLOSE = path.join(BUILD, 'orvix_wm_close');
+// Screenshots of the end-to-end tests (kept out of the tree by .gitignore).
+const OUT = path.join(__dirname, '..', '.out');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const js = (driver, code, ...args) => driver.executeScript(code, ...args);
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -94,7 +99,12 @@ async function startApp(options = {}) {
       await new Promise((r) => (driverProc.exitCode !== null ? r() : driverProc.once('exit', r)));
     },
   };
-  await waitForBoot(app).catch(() => {});
+  try {
+    await waitForBoot(app);
+  } catch (e) {
+    await app.quit();
+    throw new Error(`the page did not load: ${e.message}\n${output}`);
+  }
   return app;
 }
 
@@ -117,13 +127,56 @@ async function invoke(driver, cmd, args) {
   }, cmd, args);
 }
 
-// Writes local-storage values (strings or JSON) and reloads the page.
+// Writes local-storage values (strings or JSON) and reloads the page. The
+// page saves its settings when it unloads; a listener added after its own
+// writes the values again last.
 async function seedLocalStorage(driver, entries) {
   await driver.executeScript(function (e) {
-    for (const [k, v] of Object.entries(e)) localStorage.setItem(k, typeof v === 'string' ? v : JSON.stringify(v));
+    const write = () => {
+      for (const [k, v] of Object.entries(e)) localStorage.setItem(k, typeof v === 'string' ? v : JSON.stringify(v));
+    };
+    addEventListener('beforeunload', write);
+    write();
   }, entries);
   await driver.navigate().refresh();
   await waitFor(async () => (await driver.executeScript('return document.readyState')) === 'complete');
+}
+
+// The screens shown of the first-run view, the application and the fatal
+// view, once at least one is.
+async function shown(driver) {
+  return waitFor(async () => {
+    const s = await driver.executeScript(`return ['auth-view', 'app', 'fatal-view']
+      .filter((id) => { const e = document.getElementById(id); return e && !e.hidden; })`);
+    return s.length ? s : null;
+  }, { message: 'a screen' });
+}
+
+// Closes the window the way a window manager does (the page flushes), then
+// starts again on the same data folder.
+async function restart(app) {
+  // Only this app's window may be left; an earlier one may still be going.
+  const [id] = await waitFor(() => (orvixWindows().length === 1 ? orvixWindows() : null), { message: 'one window' });
+  closeWindow(id);
+  await waitFor(() => orvixWindows().length === 0, { message: 'window gone' });
+  await app.quit();
+  const next = await startApp({ home: app.home });
+  await shown(next.driver);
+  return next;
+}
+
+// Types into the chat composer and presses the send button.
+async function send(driver, text) {
+  const input = await driver.findElement(By.css('#chat-input'));
+  await input.clear();
+  await input.sendKeys(text);
+  await (await driver.findElement(By.css('#send-button'))).click();
+}
+
+// Waits until no answer runs.
+function idle(driver) {
+  return waitFor(async () => js(driver, `return document.querySelector('#send-button').title === 'Gửi (Enter)'
+    && !document.querySelector('#chat-messages').hasAttribute('aria-busy')`), { message: 'the answer to end' });
 }
 
 async function readText(driver, selector) {
@@ -169,7 +222,14 @@ function screenshot(file) {
   return new Promise((resolve) => execFile('import', ['-window', 'root', file], () => resolve(file)));
 }
 
+// A screenshot named `name` in OUT, once transitions have settled.
+async function shoot(name) {
+  fs.mkdirSync(OUT, { recursive: true });
+  await sleep(350);
+  return screenshot(path.join(OUT, name + '.png'));
+}
+
 module.exports = {
-  ROOT, BUILD, BINARY, startApp, waitForBoot, invoke, seedLocalStorage, readText, waitFor, makeHome, appEnv,
-  orvixWindows, windowGeometry, closeWindow, xdotool, screenshot, lockKeyring,
+  ROOT, BUILD, BINARY, OUT, startApp, waitForBoot, invoke, seedLocalStorage, readText, waitFor, sleep, js, makeHome,
+  appEnv, shown, restart, send, idle, orvixWindows, windowGeometry, closeWindow, xdotool, screenshot, shoot, lockKeyring,
 };
