@@ -35,6 +35,8 @@
   const speech = optional('speech');
   const learn = optional('learn');
   const artifactPane = optional('artifactPane');
+  const webTools = optional('webTools');
+  const mcpCatalog = optional('mcpCatalog');
 
   const $ = (selector) => document.querySelector(selector);
   const $$ = (selector) => Array.from(document.querySelectorAll(selector));
@@ -2035,6 +2037,7 @@
     state.running = false;
     state.runningChatId = null;
     state.approval = null;
+    storeApprovals();
     $('#chat-messages').removeAttribute('aria-busy');
     chat.updatedAt = Date.now();
     if (opts.retry) chatRules.finishRetry(chat.messages, opts.retry);
@@ -2973,24 +2976,256 @@
   };
 
   // ==== Tool approval and execution ===========================================
-  // Stand-ins until tool use is built: the tools offered to the model, the
-  // run of one call (with the approval it may need), its card in the message
-  // view and the web sources under a tool chain. Not a view of its own.
+  // The tools offered to the model for one answer, and each of its calls in
+  // turn: the user approves what needs approving, the call runs (a built-in,
+  // the file tool or an MCP server's tool) and its outcome is written into
+  // the call record that the chat stores and the next model request reports
+  // back; its card in the message view. The web sources under a tool chain
+  // are still a stand-in. Not a view of its own.
 
-  // Tools offered to the model for one answer: the file tool, the built-in
-  // tools and the MCP servers' tools.
-  function offeredTools() { return []; }
+  // Providers slow down or refuse on very long tool lists.
+  const MAX_OFFERED_TOOLS = 128;
+  const TOOL_RESULT_MAX = 8000;
+  const TOOL_ERROR_MAX = 500;
+  const STATUS_LABEL = {
+    pending: 'Chờ cho phép',
+    running: 'Đang chạy',
+    done: 'Hoàn tất',
+    error: 'Lỗi',
+    denied: 'Đã từ chối',
+  };
+  const TOOL_TEXT = {
+    badArgs: 'Model gửi tham số công cụ không hợp lệ (thường do câu trả lời bị cắt vì hết giới hạn token). Công cụ không được chạy.',
+    unknown: 'Công cụ này không tồn tại hoặc đã bị ngắt kết nối.',
+    denied: 'Người dùng đã từ chối thực hiện.',
+    stopped: 'Đã dừng chờ. Thao tác trên máy chủ có thể vẫn tiếp tục; dừng chờ không hoàn tác thay đổi.',
+    waiting: 'Một công cụ đang chờ bạn cho phép.',
+  };
+  // Built-ins that change what the model keeps ask first, unless the user
+  // chose "always" for them once.
+  const ASKING_BUILTINS = { memory_save: 'memoryAutoSave', skill_save: 'skillAutoSave' };
+  const STOPPED = {};
 
-  // Runs one tool call. No tool is offered yet, so any call is one the model
-  // named on its own.
-  async function runToolCall(call) {
-    call.status = 'error';
-    call.name = call.key;
-    call.serverName = '?';
-    call.result = 'Công cụ này không tồn tại hoặc đã bị ngắt kết nối.';
+  // The first n UTF-16 code units, one fewer when the cut would leave half
+  // of a surrogate pair: a lone surrogate is not valid text for a provider.
+  function firstUnits(text, n) {
+    const s = String(text);
+    if (s.length <= n) return s;
+    const end = s.charCodeAt(n - 1) >= 0xd800 && s.charCodeAt(n - 1) <= 0xdbff ? n - 1 : n;
+    return s.slice(0, end);
+  }
+  function toolError(err) {
+    return firstUnits(stripInvokePrefix(errorText(err)), TOOL_ERROR_MAX);
   }
 
-  function toolCard() { return null; }
+  // MCP tools of ready servers in list order, each knowing its server.
+  function availableTools() {
+    const out = [];
+    for (const server of state.mcpServers) {
+      if (server.status !== 'ready' || !Array.isArray(server.tools)) continue;
+      for (const info of server.tools) {
+        if (!info || typeof info !== 'object') continue;
+        out.push(Object.assign({}, info, { serverId: server.id, serverName: server.name }));
+        if (out.length === MAX_OFFERED_TOOLS) return out;
+      }
+    }
+    return out;
+  }
+
+  // Servers approved with "always" during an answer. Storing the choice
+  // restarts the server's session, so it is sent when the answer has ended;
+  // until the manager reports the server approved, the page counts it so.
+  const approvedServers = new Set();
+  function autoApproved(serverId) {
+    if (approvedServers.has(serverId)) return true;
+    const view = state.mcpServers.find((s) => s.id === serverId);
+    return !!view && view.autoApprove === true;
+  }
+  function storeApprovals() {
+    for (const id of approvedServers) {
+      const view = state.mcpServers.find((s) => s.id === id);
+      // A server removed meanwhile stays removed.
+      if (!view) approvedServers.delete(id);
+      else if (view.autoApprove !== true) quietly(bridge().mcp.upsert(Object.assign({}, view, { autoApprove: true })));
+    }
+  }
+
+  function focusChat(chat) {
+    if (activeHere(chat)) {
+      renderChat();
+      return;
+    }
+    activateChat(chat.id);
+    go('chat');
+  }
+
+  function askApproval(call, chat) {
+    return new Promise((resolve) => {
+      state.approval = {
+        call,
+        resolve(decision) {
+          if (state.approval && state.approval.call === call) state.approval = null;
+          resolve(decision);
+        },
+      };
+      if (activeHere(chat)) announce(TOOL_TEXT.waiting);
+      else showToast(TOOL_TEXT.waiting);
+      focusChat(chat);
+    });
+  }
+
+  // Settles with the promise's outcome, or with STOPPED when the signal
+  // fires first; a later outcome is dropped.
+  function untilStopped(start, signal) {
+    if (signal && signal.aborted) return Promise.resolve(STOPPED);
+    return new Promise((resolve, reject) => {
+      const onAbort = () => resolve(STOPPED);
+      if (signal) signal.addEventListener('abort', onAbort, { once: true });
+      const done = () => { if (signal) signal.removeEventListener('abort', onAbort); };
+      start().then((value) => { done(); resolve(value); }, (err) => { done(); reject(err); });
+    });
+  }
+
+  // Redraws the answered chat when it is on screen; a card whose button
+  // held the focus gives it to the card's head.
+  function repaint(call, chat) {
+    if (!activeHere(chat)) return;
+    const old = toolHeads.get(call);
+    const held = !!old && !!old.parentNode && old.parentNode.contains(document.activeElement);
+    renderChat();
+    const head = toolHeads.get(call);
+    if (held && head && head !== old) head.focus({ preventScroll: true });
+  }
+  function deny(call, chat) {
+    call.status = 'denied';
+    call.result = TOOL_TEXT.denied;
+    repaint(call, chat);
+  }
+
+  async function runBuiltin(call, tool, chat) {
+    const flag = Object.prototype.hasOwnProperty.call(ASKING_BUILTINS, tool.name) ? ASKING_BUILTINS[tool.name] : null;
+    if (flag && state.settings[flag] !== true) {
+      call.status = 'pending';
+      const decision = await askApproval(call, chat);
+      if (decision === 'deny') return deny(call, chat);
+      if (decision === 'always') {
+        state.settings[flag] = true;
+        save.settings();
+      }
+    }
+    call.status = 'running';
+    repaint(call, chat);
+    if (typeof tool.run === 'function') {
+      Object.assign(call, await webTools.execute(tool, call.args));
+      return;
+    }
+    const file = await bridge().files.create(call.args);
+    call.file = file;
+    call.status = 'done';
+    call.result = 'Đã tạo tệp "' + file.name + '" (' + fileSize(file.size) + '). Người dùng thấy nút tải xuống ngay trong khung chat.';
+  }
+
+  async function runMcpTool(call, tool, chat, signal) {
+    if (!autoApproved(tool.serverId)) {
+      call.status = 'pending';
+      const decision = await askApproval(call, chat);
+      if (decision === 'deny') return deny(call, chat);
+      if (decision === 'always') approvedServers.add(tool.serverId);
+    }
+    call.status = 'running';
+    repaint(call, chat);
+    const request = { serverId: tool.serverId, name: tool.name, args: call.args };
+    const reply = await untilStopped(() => bridge().mcp.call(request), signal);
+    if (reply === STOPPED) {
+      call.status = 'error';
+      call.result = TOOL_TEXT.stopped;
+      call.open = true;
+      return;
+    }
+    call.status = reply && reply.isError === true ? 'error' : 'done';
+    call.result = firstUnits(reply && typeof reply.text === 'string' ? reply.text : '', TOOL_RESULT_MAX);
+  }
+
+  // Never rejects: every failure ends in the call record for the model.
+  async function runToolCall(call, tools, chat, signal) {
+    const tool = (Array.isArray(tools) ? tools : []).find((t) => t && t.key === call.key) || null;
+    if (call.badArgs || !tool) {
+      call.name = tool ? tool.name : call.key;
+      call.serverName = tool ? tool.serverName : '?';
+      call.status = 'error';
+      call.result = call.badArgs ? TOOL_TEXT.badArgs : TOOL_TEXT.unknown;
+      return;
+    }
+    call.name = tool.name;
+    if (tool.serverId !== undefined) call.serverId = tool.serverId;
+    call.serverName = tool.serverName;
+    try {
+      if (tool.builtin) await runBuiltin(call, tool, chat);
+      else await runMcpTool(call, tool, chat, signal);
+    } catch (err) {
+      call.status = 'error';
+      call.result = toolError(err);
+    }
+  }
+
+  // The head of each drawn card, so that a redraw can give the focus back.
+  const toolHeads = new WeakMap();
+  function toolCard(call) {
+    const awaiting = !!state.approval && state.approval.call === call;
+    const card = el('div', 'tool-call' + (call.status === 'error' || call.status === 'denied' ? ' error' : ''));
+    if (call.file && typeof fileCard === 'function') card.appendChild(fileCard(call.file));
+    const head = el('button', 'tool-call-head');
+    head.type = 'button';
+    head.setAttribute('aria-expanded', awaiting || call.open ? 'true' : 'false');
+    const spin = call.status === 'running';
+    const mark = icon(spin ? 'refresh' : 'wrench');
+    if (spin) mark.classList.add('spin');
+    const label = el('span', 'tool-call-label');
+    label.appendChild(el('code', null, (call.serverName || '…') + ' · ' + (call.name || call.key)));
+    head.append(mark, label, el('small', 'tool-call-status', STATUS_LABEL[call.status] || ''));
+    head.addEventListener('click', () => {
+      call.open = !call.open;
+      const scroller = $('#chat-scroll');
+      const top = scroller.scrollTop;
+      renderChat();
+      scroller.scrollTop = top;
+      const again = toolHeads.get(call);
+      if (again) again.focus({ preventScroll: true });
+    });
+    toolHeads.set(call, head);
+    card.appendChild(head);
+    if (awaiting || call.open) {
+      const body = el('div', 'tool-call-body');
+      body.append(el('strong', null, 'Đầu vào'), el('pre', null, JSON.stringify(call.args || {}, null, 2)));
+      if (call.result) body.append(el('strong', null, 'Kết quả'), el('pre', null, call.result));
+      card.appendChild(body);
+    }
+    if (call.notice) card.appendChild(el('p', 'tool-notice', call.notice));
+    if (awaiting) {
+      const row = el('div', 'tool-approve');
+      const choice = (text, decision, className) => {
+        const button = el('button', className, text);
+        button.type = 'button';
+        button.addEventListener('click', () => {
+          if (state.approval && state.approval.call === call) state.approval.resolve(decision);
+        });
+        return button;
+      };
+      row.append(choice('Cho phép', 'once', 'allow'), choice('Luôn cho phép ' + call.serverName, 'always'),
+        choice('Từ chối', 'deny'));
+      card.appendChild(row);
+    }
+    return card;
+  }
+
+  // Tools offered to the model for one answer, fixed while it runs: the file
+  // tool, the built-in tools and the MCP servers' tools.
+  function offeredTools() {
+    const tools = [];
+    if (state.settings.toolsOn !== false) tools.push(...availableTools());
+    return tools;
+  }
+
   function sourceNodes() { return null; }
 
   screens.approval = {
@@ -2999,24 +3234,320 @@
   };
 
   // ==== MCP servers page ("Kết nối") ==========================================
-  // The server list follows "mcp:changed"; the page, its dialogs and the
-  // composer's tools chip are stand-ins until the page is built. The page is
-  // the view "tools".
+  // Server cards, the server and import dialogs, the quick-install
+  // catalogue, the composer's tools chip and the sidebar count. The page is
+  // the view "tools". It keeps no server data of its own: it draws the view
+  // list the native manager last announced and sends every change back
+  // through the bridge; the next "mcp:changed" event redraws it.
 
-  function onMcpChange(servers) {
-    state.mcpServers = Array.isArray(servers) ? servers : [];
-    const ready = state.mcpServers.filter((s) => s && s.status === 'ready');
-    const count = $('#tools-count');
-    count.hidden = ready.length === 0;
-    count.textContent = ready.length ? String(ready.length) : '';
+  const SERVER_STATUS = {
+    ready: 'Đã kết nối',
+    connecting: 'Đang kết nối…',
+    authorizing: 'Chờ bạn đăng nhập trên trình duyệt…',
+    error: 'Lỗi',
+    disabled: 'Đã tắt',
+  };
+  const IMPORT_NOTE = 'Các máy chủ sau sẽ được thêm, và máy chủ dạng lệnh sẽ chạy trực tiếp trên máy bạn. Chỉ nhập từ nguồn bạn tin tưởng.';
+
+  const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+  const textOf = (v) => (typeof v === 'string' ? v : '');
+  const readyServers = () => state.mcpServers.filter((s) => s.status === 'ready');
+  const toolsOf = (view) => (Array.isArray(view.tools) ? view.tools.filter(isRecord) : []);
+
+  function serverSummary(server) {
+    if (server.transport === 'http') return textOf(server.url);
+    return [textOf(server.command)].concat(Array.isArray(server.args) ? server.args.map(String) : []).join(' ');
   }
 
-  function renderTools() {}
-  function renderToolsChip() {}
-  function openServerDialog() {}
-  function setTransport() {}
-  async function saveServer(event) { event.preventDefault(); }
-  async function importServers(event) { event.preventDefault(); }
+  function lines(text) {
+    return String(text).split('\n').map((l) => l.trim()).filter(Boolean);
+  }
+  // "KEY=value" or "Name: value" lines into a map; the value may hold the
+  // separator again. Own properties, so a key such as "__proto__" stays an
+  // ordinary entry.
+  function pairs(text, separator) {
+    const out = {};
+    for (const line of lines(text)) {
+      const at = line.indexOf(separator);
+      const key = at > 0 ? line.slice(0, at).trim() : line;
+      const value = at > 0 ? line.slice(at + separator.length).trim() : '';
+      Object.defineProperty(out, key, { value, enumerable: true, writable: true, configurable: true });
+    }
+    return out;
+  }
+
+  function onMcpChange(servers) {
+    state.mcpServers = Array.isArray(servers) ? servers.filter(isRecord) : [];
+    // An "always" choice is settled once the manager reports it, or once
+    // the server is gone.
+    for (const id of approvedServers) {
+      const view = state.mcpServers.find((s) => s.id === id);
+      if (!view || view.autoApprove === true) approvedServers.delete(id);
+    }
+    renderToolsChip();
+    if (state.view === 'tools') renderTools();
+  }
+
+  function renderToolsChip() {
+    const ready = readyServers();
+    const count = ready.reduce((n, s) => n + toolsOf(s).length, 0);
+    const on = state.settings.toolsOn !== false;
+    const chip = $('#tools-chip');
+    chip.hidden = count === 0;
+    chip.classList.toggle('on', on);
+    chip.setAttribute('aria-pressed', on ? 'true' : 'false');
+    $('#tools-chip-label').textContent = count ? count + ' công cụ' + (on ? '' : ' · tắt') : '';
+    const pill = $('#tools-count');
+    pill.hidden = ready.length === 0;
+    pill.textContent = ready.length ? String(ready.length) : '';
+  }
+
+  // Requests from the cards report nothing: the card keeps the last state
+  // the manager announced.
+  function mcpQuietly(send) {
+    try {
+      quietly(send(bridge().mcp));
+    } catch (err) {
+      log('warn', errorText(err));
+    }
+  }
+
+  function switchButton(on, name, focusKey, onPress) {
+    const button = el('button', 'switch');
+    button.type = 'button';
+    button.setAttribute('role', 'switch');
+    button.setAttribute('aria-label', name);
+    button.dataset.focus = focusKey;
+    setSwitch(button, on);
+    button.addEventListener('click', onPress);
+    return button;
+  }
+  function cardButton(name, title, label, focusKey, onPress) {
+    const button = iconButton(name, title, onPress);
+    button.setAttribute('aria-label', label);
+    button.dataset.focus = focusKey;
+    return button;
+  }
+
+  function serverCard(view) {
+    const name = textOf(view.name);
+    const card = el('div', 'mcp-card');
+    const head = el('div', 'mcp-head');
+    const dot = el('span', 'status-dot');
+    const tone = { ready: 'online', error: 'error', connecting: 'connecting', authorizing: 'connecting' }[view.status];
+    if (tone) dot.classList.add(tone);
+    const title = el('div', 'mcp-title');
+    const detail = view.status === 'error'
+      ? el('small', 'err', textOf(view.error))
+      : el('small', null, (SERVER_STATUS[view.status] || '') + (view.status === 'ready' ? ' · ' + toolsOf(view).length + ' công cụ' : '')
+        + ' · ' + serverSummary(view));
+    title.append(el('strong', null, name), detail);
+    head.append(dot, title);
+    if (view.authorized === true) {
+      head.appendChild(cardButton('logout', 'Đăng xuất khỏi dịch vụ', 'Đăng xuất khỏi dịch vụ ' + name, 'out:' + view.id,
+        () => mcpQuietly((m) => m.signOut(view.id))));
+    }
+    head.append(
+      cardButton('refresh', 'Kết nối lại', 'Kết nối lại ' + name, 'again:' + view.id, () => mcpQuietly((m) => m.reconnect(view.id))),
+      cardButton('pen', 'Sửa', 'Sửa ' + name, 'edit:' + view.id, () => openServerDialog(view)),
+      cardButton('trash', 'Xóa', 'Xóa ' + name, 'del:' + view.id, async () => {
+        const yes = await confirmBox('Xóa máy chủ?', '"' + name + '" sẽ bị ngắt kết nối và xóa khỏi danh sách.', 'Xóa');
+        if (yes) mcpQuietly((m) => m.remove(view.id));
+      }));
+    const enable = switchButton(view.enabled === true, 'Bật máy chủ ' + name, 'on:' + view.id,
+      () => mcpQuietly((m) => m.upsert(Object.assign({}, view, { enabled: view.enabled !== true }))));
+    enable.title = view.enabled === true ? 'Tắt' : 'Bật';
+    head.appendChild(enable);
+    card.appendChild(head);
+    if (view.status === 'ready' || view.enabled === true) {
+      const body = el('div', 'mcp-body');
+      const option = el('div', 'mcp-opt');
+      option.append(el('span', null, 'Tự cho phép công cụ của máy chủ này (không hỏi mỗi lần)'),
+        switchButton(view.autoApprove === true, 'Tự cho phép công cụ của ' + name, 'auto:' + view.id,
+          () => mcpQuietly((m) => m.upsert(Object.assign({}, view, { autoApprove: view.autoApprove !== true })))));
+      body.appendChild(option);
+      const tools = toolsOf(view);
+      if (tools.length) {
+        const list = el('ul', 'mcp-tools');
+        list.setAttribute('aria-label', 'Công cụ của ' + name);
+        for (const tool of tools) {
+          const row = el('li', 'mcp-tool');
+          row.append(el('code', null, textOf(tool.name)), el('p', null, textOf(tool.description)));
+          list.appendChild(row);
+        }
+        body.appendChild(list);
+      }
+      card.appendChild(body);
+    }
+    return card;
+  }
+
+  // Redraws keep the keyboard focus on the control that held it.
+  function renderTools() {
+    const active = document.activeElement;
+    const focusKey = active && active.dataset && active.closest('#tools-view') ? active.dataset.focus : '';
+    const list = $('#mcp-servers');
+    list.replaceChildren(...(state.mcpServers.length ? state.mcpServers.map(serverCard)
+      : [el('p', 'empty-note', 'Chưa có máy chủ nào. Thêm máy chủ hoặc chọn một mục trong phần Cài nhanh.')]));
+    renderCatalog();
+    if (focusKey) {
+      const again = $$('#tools-view [data-focus]').find((n) => n.dataset.focus === focusKey);
+      if (again) again.focus();
+    }
+  }
+
+  function renderCatalog() {
+    const catalog = mcpCatalog;
+    const box = $('#mcp-catalog');
+    if (!catalog) return;
+    box.replaceChildren(...catalog.grouped().map(({ group, items }) => {
+      const section = el('section', 'mcp-group');
+      const heading = el('h4', 'mcp-group-title', group);
+      heading.id = 'mcp-group-' + catalog.GROUPS.indexOf(group);
+      section.setAttribute('aria-labelledby', heading.id);
+      const grid = el('div', 'assistant-grid');
+      grid.append(...items.map(catalogCard));
+      section.append(heading, grid);
+      return section;
+    }));
+  }
+
+  function catalogCard(item) {
+    const card = el('div', 'assistant-card catalog-card');
+    const badge = el('span', 'assistant-icon');
+    badge.appendChild(icon('plug'));
+    const perms = el('div', 'catalog-perms');
+    const list = el('ul');
+    for (const line of item.permissions) list.appendChild(el('li', null, line));
+    perms.append(el('strong', null, 'Quyền cần có'), list);
+    const added = state.mcpServers.some((s) => s.name === item.name);
+    const button = el('button', 'outline-button', added ? 'Đã thêm' : item.edit ? 'Chọn thư mục…' : 'Cài');
+    button.type = 'button';
+    button.disabled = added;
+    button.dataset.focus = 'catalog:' + item.id;
+    button.setAttribute('aria-label', button.textContent + ' ' + item.name);
+    button.addEventListener('click', () => {
+      if (item.edit) {
+        openServerDialog({ name: item.name, transport: 'stdio', command: item.command, args: item.args.slice() }, true);
+        return;
+      }
+      // One press, one install: the card is drawn again from the next event.
+      button.disabled = true;
+      mcpQuietly((m) => m.upsert({ name: item.name, transport: 'stdio', command: 'npx', args: item.args.slice() }));
+    });
+    card.append(badge, el('strong', null, item.name), el('p', null, item.desc), perms, button);
+    return card;
+  }
+
+  // The server dialog: a new server (nothing given), an existing view, or a
+  // catalogue entry to complete (`fresh` set).
+  function openServerDialog(view, fresh = false) {
+    const record = isRecord(view) ? view : {};
+    state.editingServer = isRecord(view) && !fresh ? view : null;
+    const entries = (map) => (isRecord(map) ? Object.entries(map) : []);
+    $('#server-dialog-title').textContent = state.editingServer ? 'Sửa máy chủ' : 'Thêm máy chủ';
+    $('#server-name').value = textOf(record.name);
+    $('#server-command').value = textOf(record.command);
+    $('#server-args').value = (Array.isArray(record.args) ? record.args : []).join('\n');
+    $('#server-env').value = entries(record.env).map(([k, v]) => k + '=' + v).join('\n');
+    $('#server-url').value = textOf(record.url);
+    $('#server-headers').value = entries(record.headers).map(([k, v]) => k + ': ' + v).join('\n');
+    $('#server-error').textContent = '';
+    setTransport(record.transport === 'http' ? 'http' : 'stdio');
+    openDialog('#server-dialog');
+    $('#server-name').focus();
+  }
+
+  function setTransport(kind) {
+    mark('#server-transport', 'transport', kind);
+    for (const button of $$('#server-transport button')) {
+      button.setAttribute('aria-pressed', button.dataset.transport === kind ? 'true' : 'false');
+    }
+    $('#server-stdio').hidden = kind !== 'stdio';
+    $('#server-http').hidden = kind !== 'http';
+  }
+
+  // The record sent to the manager: the edited view's id and flags (none for
+  // a new server, which gets the manager's defaults) and only the fields of
+  // the chosen kind.
+  function dialogRecord() {
+    const out = {};
+    const view = state.editingServer;
+    if (view) {
+      out.id = view.id;
+      out.enabled = view.enabled;
+      out.autoApprove = view.autoApprove;
+    }
+    out.name = $('#server-name').value;
+    if (!$('#server-http').hidden) {
+      out.transport = 'http';
+      out.url = $('#server-url').value.trim();
+      out.headers = pairs($('#server-headers').value, ':');
+    } else {
+      out.transport = 'stdio';
+      out.command = $('#server-command').value;
+      out.args = lines($('#server-args').value);
+      out.env = pairs($('#server-env').value, '=');
+    }
+    return out;
+  }
+
+  // One submission at a time: a second press while the first is answered
+  // would add the server twice.
+  const submitting = new Set();
+  async function once(form, work) {
+    if (submitting.has(form)) return;
+    submitting.add(form);
+    try {
+      await work();
+    } finally {
+      submitting.delete(form);
+    }
+  }
+
+  async function saveServer(event) {
+    event.preventDefault();
+    await once('server', async () => {
+      try {
+        await bridge().mcp.upsert(dialogRecord());
+      } catch (err) {
+        $('#server-error').textContent = stripInvokePrefix(errorText(err));
+        return;
+      }
+      closeDialog('#server-dialog');
+      showToast('Đang kết nối máy chủ…');
+    });
+  }
+
+  // Each server is listed with what it runs and the names of the
+  // environment variables it sets (a pasted variable can change what a
+  // launcher runs), never their values.
+  function importText(servers) {
+    return IMPORT_NOTE + '\n\n' + servers.map((s) => {
+      const names = isRecord(s.env) ? Object.keys(s.env) : [];
+      return '• ' + s.name + ': ' + serverSummary(s) + (names.length ? ' · biến môi trường: ' + names.join(', ') : '');
+    }).join('\n');
+  }
+
+  async function importServers(event) {
+    event.preventDefault();
+    await once('import', async () => {
+      const line = $('#import-error');
+      line.textContent = '';
+      try {
+        const servers = await bridge().mcp.parseImport($('#import-text').value);
+        const list = Array.isArray(servers) ? servers.filter(isRecord) : [];
+        if (!list.length) throw new Error('Không tìm thấy máy chủ nào trong JSON.');
+        if (!await confirmBox('Chạy các lệnh này?', importText(list), 'Thêm')) return;
+        for (const server of list) await bridge().mcp.upsert(server);
+        closeDialog('#import-dialog');
+        $('#import-text').value = '';
+        showToast('Đã thêm ' + list.length + ' máy chủ');
+      } catch (err) {
+        line.textContent = stripInvokePrefix(errorText(err));
+      }
+    });
+  }
 
   function openImportDialog() {
     $('#import-error').textContent = '';

@@ -125,7 +125,7 @@ async function chatPage({ provider, key = 'sk-test-key-0123456789abcdef', settin
   const click = (node) => node.dispatchEvent(new win.MouseEvent('click', { bubbles: true }));
   const announced = () => $('#sr-status').textContent;
   return {
-    win, $, $$, calls, relay, vault, until, rows, lastRow, running, type, send, idle, storedChats, click, announced,
+    win, $, $$, calls, relay, vault, until, rows, lastRow, running, type, send, idle, storedChats, click, announced, emit,
     // Announcements and background refreshes finish before the page goes.
     async close() {
       await new Promise((r) => setTimeout(r, 150));
