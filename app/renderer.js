@@ -3402,6 +3402,7 @@
     if (!catalog) return;
     box.replaceChildren(...catalog.grouped().map(({ group, items }) => {
       const section = el('section', 'mcp-group');
+      section.dataset.items = String(items.length);
       const heading = el('h4', 'mcp-group-title', group);
       heading.id = 'mcp-group-' + catalog.GROUPS.indexOf(group);
       section.setAttribute('aria-labelledby', heading.id);
