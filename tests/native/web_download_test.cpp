@@ -1,0 +1,540 @@
+// The guarded page download end to end, over loopback only. Names are looked
+// up by the test's own network, and every connection the client opens, to
+// whatever address, is routed to one loopback server that logs it: a refused
+// case must show zero connections, and even a broken guard could reach
+// nothing but that server.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "web/download.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using orvix::web::Address;
+using orvix::web::DownloadOptions;
+using orvix::web::json;
+using orvix::web::parse_address;
+using orvix::web::web_download;
+
+const std::string kPrivate = "Địa chỉ này trỏ tới mạng nội bộ hoặc không xác định được nên không được đọc.";
+const std::string kBadUrl = "Địa chỉ không hợp lệ.";
+const std::string kUserInfo = "Địa chỉ không được chứa tên đăng nhập.";
+const std::string kNotHttp = "Chỉ đọc được địa chỉ http(s)://.";
+const std::string kBadRedirect = "Chuyển hướng không hợp lệ.";
+const std::string kTimedOut = "Trang phản hồi quá lâu (quá 15 giây).";
+
+struct Seen {
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;  // in order, names lower-cased
+};
+
+class Conn {
+ public:
+  Conn(int fd, Seen seen) : fd_(fd), seen(std::move(seen)) {}
+  void send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  void respond(int status, std::string_view body, std::string_view extra = "") {
+    send("HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n" + std::string(extra) + "\r\n");
+    send(body);
+  }
+  void wait_for_hang_up() {
+    char buf[512];
+    while (::recv(fd_, buf, sizeof buf, 0) > 0) {
+    }
+  }
+
+ private:
+  int fd_;
+
+ public:
+  Seen seen;
+};
+
+class Server {
+ public:
+  using Handler = std::function<void(Conn&)>;
+  explicit Server(Handler handler) : handler_(std::move(handler)) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(listen_fd_, 64);
+    acceptor_ = std::thread([this] {
+      for (;;) {
+        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0 || stopping_) {
+          if (fd >= 0) ::close(fd);
+          return;
+        }
+        std::lock_guard lock(m_);
+        ++hits_;
+        fds_.push_back(fd);
+        workers_.emplace_back([this, fd] { serve(fd); });
+      }
+    });
+  }
+  ~Server() {
+    stopping_ = true;
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    ::close(listen_fd_);
+    acceptor_.join();
+    for (auto& t : workers_) t.join();
+    for (int fd : fds_) ::close(fd);
+  }
+  int port() const { return port_; }
+  int hits() {
+    std::lock_guard lock(m_);
+    return hits_;
+  }
+  std::vector<Seen> requests() {
+    std::lock_guard lock(m_);
+    return requests_;
+  }
+
+ private:
+  void serve(int fd) {
+    std::string data;
+    char buf[4096];
+    while (data.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      data.append(buf, static_cast<size_t>(n));
+    }
+    const std::string head = data.substr(0, data.find("\r\n\r\n"));
+    Seen seen;
+    size_t pos = head.find("\r\n");
+    const std::string first = head.substr(0, pos);
+    seen.target = first.substr(first.find(' ') + 1, first.rfind(' ') - first.find(' ') - 1);
+    while (pos != std::string::npos) {
+      const size_t next = head.find("\r\n", pos + 2);
+      const std::string line = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+      const size_t colon = line.find(':');
+      std::string name = line.substr(0, colon);
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      seen.headers.emplace_back(name, value);
+      pos = next;
+    }
+    {
+      std::lock_guard lock(m_);
+      requests_.push_back(seen);
+    }
+    Conn conn(fd, std::move(seen));
+    handler_(conn);
+    ::shutdown(fd, SHUT_WR);
+  }
+
+  Handler handler_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  std::mutex m_;
+  std::vector<std::thread> workers_;
+  std::vector<int> fds_;
+  std::vector<Seen> requests_;
+  int hits_ = 0;
+};
+
+// Looks names up in its own table and routes every connection to the server.
+class LoopbackNetwork : public orvix::web::Network {
+ public:
+  explicit LoopbackNetwork(int port) : port_(port) {}
+
+  void map(const std::string& name, std::vector<std::string> addresses) {
+    std::vector<Address> list;
+    for (const auto& a : addresses) list.push_back(*parse_address(a));
+    names_[name] = list;
+  }
+  std::vector<Address> resolve(const std::string& host, std::uint16_t) override {
+    std::lock_guard lock(m_);
+    looked_up.push_back(host);
+    auto it = names_.find(host);
+    return it == names_.end() ? std::vector<Address>{} : it->second;
+  }
+  std::pair<Address, std::uint16_t> route(const Address& tested, std::uint16_t port) override {
+    std::lock_guard lock(m_);
+    connects.push_back(orvix::web::to_string(tested) + " " + std::to_string(port));
+    return {*parse_address("127.0.0.1"), static_cast<std::uint16_t>(port_)};
+  }
+
+  std::vector<std::string> looked_up;
+  std::vector<std::string> connects;  // "address port" of each tested connection
+
+ private:
+  int port_;
+  std::mutex m_;
+  std::map<std::string, std::vector<Address>> names_;
+};
+
+class WebDownloadTest : public ::testing::Test {
+ protected:
+  void serve(Server::Handler handler) {
+    server_ = std::make_unique<Server>(std::move(handler));
+    net_ = std::make_unique<LoopbackNetwork>(server_->port());
+    net_->map("pages.example", {"203.0.113.7", "198.51.100.9"});
+    net_->map("other.example", {"2001:db8::5"});
+    net_->map("localhost", {"127.0.0.1", "::1"});
+    net_->map("mixed.example", {"203.0.113.8", "10.0.0.1"});
+    net_->map("inside.example", {"192.168.1.20"});
+    net_->map("mapped.example", {"::ffff:127.0.0.1"});
+  }
+  orvix::Result<json> get(const std::string& url, std::optional<std::string> accept = std::nullopt,
+                          std::chrono::milliseconds limit = 15s) {
+    DownloadOptions o;
+    o.network = net_.get();
+    o.per_request = limit;
+    return web_download(url, accept, o);
+  }
+  std::unique_ptr<Server> server_;
+  std::unique_ptr<LoopbackNetwork> net_;
+};
+
+std::string header(const Seen& s, const std::string& name) {
+  for (const auto& [n, v] : s.headers)
+    if (n == name) return v;
+  return "<none>";
+}
+
+TEST_F(WebDownloadTest, FetchesAPublicNamePinnedToItsFirstAddress) {
+  serve([](Conn& c) { c.respond(200, "<p>Xin chào</p>", "Content-Type: text/html; charset=utf-8\r\n"); });
+  auto r = get("http://pages.example/hello?x=1#part");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(), R"({"type":"text/html; charset=utf-8","body":"<p>Xin chào</p>"})");
+  EXPECT_EQ(net_->looked_up, std::vector<std::string>{"pages.example"});
+  EXPECT_EQ(net_->connects, std::vector<std::string>{"203.0.113.7 80"});
+  auto seen = server_->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "/hello?x=1");
+  EXPECT_EQ(header(seen[0], "host"), "pages.example");
+  EXPECT_EQ(header(seen[0], "user-agent"),
+            "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Orvix/1.0 Safari/537.36");
+  EXPECT_EQ(header(seen[0], "accept"), "*/*");
+  EXPECT_EQ(header(seen[0], "accept-language"), "vi,en;q=0.8");
+  EXPECT_EQ(header(seen[0], "cookie"), "<none>");
+  // The three in the order given.
+  std::vector<std::string> order;
+  for (const auto& [n, v] : seen[0].headers)
+    if (n == "user-agent" || n == "accept" || n == "accept-language") order.push_back(n);
+  EXPECT_EQ(order, (std::vector<std::string>{"user-agent", "accept", "accept-language"}));
+
+  auto with_accept = get("http://pages.example:8080/", "text/html");
+  ASSERT_TRUE(with_accept) << with_accept.error();
+  EXPECT_EQ(header(server_->requests()[1], "accept"), "text/html");
+  EXPECT_EQ(net_->connects.back(), "203.0.113.7 8080");
+}
+
+TEST_F(WebDownloadTest, RefusedCasesNeverConnect) {
+  serve([](Conn& c) { c.respond(200, "reached"); });
+  const std::string long_url = "http://pages.example/" + std::string(2049 - 21, 'a');
+  ASSERT_EQ(long_url.size(), 2049u);
+  struct Case {
+    std::string url;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"http://localhost/", kPrivate},
+      {"http://127.0.0.2/", kPrivate},
+      {"http://192.0.2.10/", kPrivate},
+      {"http://[::1]/", kPrivate},
+      {"http://[::ffff:127.0.0.1]/", kPrivate},
+      {"http://[::ffff:10.0.0.1]/", kPrivate},
+      {"http://[64:ff9b::c0a8:101]/", kPrivate},
+      {"http://[2002:c0a8:101::]/", kPrivate},
+      {"http://[fec0::1]/", kPrivate},
+      {"http://2130706433/", kPrivate},  // 127.0.0.1 in decimal
+      {"http://0x7f000001/", kPrivate},  // and in hex
+      {"http://0177.0.0.1/", kPrivate},  // and in octal
+      {"http://0x7f.1/", kPrivate},
+      {"https://169.254.169.254/latest/meta-data/", kPrivate},
+      {"http://mixed.example/", kPrivate},
+      {"http://inside.example/", kPrivate},
+      {"http://mapped.example/", kPrivate},
+      {"http://nowhere.example/", "Không tìm thấy máy chủ \"nowhere.example\"."},
+      {"http://user@pages.example/", kUserInfo},
+      {"http://:secret@pages.example/", kUserInfo},
+      {"ftp://pages.example/", kNotHttp},
+      {"javascript:alert(1)", kNotHttp},
+      {"file:///etc/passwd", kNotHttp},
+      {"pages.example/x", kBadUrl},
+      {"http://", kBadUrl},
+      {"", kBadUrl},
+      {long_url, kBadUrl},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto r = get(c.url);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_EQ(server_->hits(), 0);
+  EXPECT_TRUE(net_->connects.empty());
+  // Literals and refused URLs are never looked up.
+  EXPECT_EQ(net_->looked_up,
+            (std::vector<std::string>{"localhost", "mixed.example", "inside.example", "mapped.example",
+                                      "nowhere.example"}));
+  // A bad Accept value is refused before anything is sent.
+  auto bad_accept = get("http://pages.example/", "text/html\r\nX-Injected: 1");
+  ASSERT_FALSE(bad_accept);
+  EXPECT_EQ(server_->hits(), 0);
+}
+
+TEST_F(WebDownloadTest, PublicLiteralsAndTheLongestUrlAreFetched) {
+  serve([](Conn& c) { c.respond(200, "ok"); });
+  for (const char* url : {"http://[2001:db8::1]/", "http://[::a00:1]/", "http://8.8.8.8:81/"}) {
+    SCOPED_TRACE(url);
+    auto r = get(url);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["body"], "ok");
+  }
+  EXPECT_EQ(net_->connects, (std::vector<std::string>{"2001:db8::1 80", "::10.0.0.1 80", "8.8.8.8 81"}));
+  EXPECT_TRUE(net_->looked_up.empty());
+  const std::string url = "http://pages.example/" + std::string(2048 - 21, 'a');
+  ASSERT_EQ(url.size(), 2048u);
+  ASSERT_TRUE(get(url));
+}
+
+// /hop/N answers a redirect to /hop/N-1; /hop/0 answers the page.
+void redirect_chain(Conn& c) {
+  const std::string& t = c.seen.target;
+  if (t.starts_with("/hop/")) {
+    const int n = std::stoi(t.substr(5));
+    if (n == 0) return c.respond(200, "end");
+    return c.respond(302, "moved", "Location: /hop/" + std::to_string(n - 1) + "\r\n");
+  }
+  c.respond(404, "");
+}
+
+TEST_F(WebDownloadTest, FiveRedirectsAreFollowedTheSixthIsNot) {
+  serve(redirect_chain);
+  auto five = get("http://pages.example/hop/5");
+  ASSERT_TRUE(five) << five.error();
+  EXPECT_EQ((*five)["body"], "end");
+  EXPECT_EQ(server_->hits(), 6);
+  auto six = get("http://pages.example/hop/6");
+  ASSERT_FALSE(six);
+  EXPECT_EQ(six.error(), "Quá nhiều lần chuyển hướng.");
+  EXPECT_EQ(server_->hits(), 12);
+  // Every hop looks the name up again and connects to the tested address.
+  EXPECT_EQ(net_->looked_up.size(), 12u);
+  for (const auto& c : net_->connects) EXPECT_EQ(c, "203.0.113.7 80");
+}
+
+TEST_F(WebDownloadTest, RedirectTargets) {
+  serve([](Conn& c) {
+    const std::string& t = c.seen.target;
+    auto go = [&](const std::string& location, int status = 302) {
+      c.respond(status, "", location.empty() ? "" : "Location: " + location + "\r\n");
+    };
+    if (t == "/a/b") return go("next");
+    if (t == "/a/next") return go("/final?q=1");
+    if (t == "/final?q=1") return c.respond(200, "final");
+    if (t == "/other") return go("http://other.example:8081/there");
+    if (t == "/there") return c.respond(200, "there");
+    if (t == "/none") return go("");
+    if (t == "/none-304") return go("", 304);
+    if (t == "/bad") return go("http://[::1");
+    if (t == "/nonascii") return go("/caf\xc3\xa9");
+    if (t == "/to-private") return go("http://10.1.2.3/");
+    if (t == "/to-loopback") return go("http://127.0.0.1/");
+    if (t == "/to-inside") return go("//inside.example/x");
+    if (t == "/to-ftp") return go("ftp://pages.example/");
+    if (t == "/to-user") return go("http://me:pw@pages.example/");
+    if (t == "/to-local-name") return go("http://localhost:631/");
+    c.respond(404, "");
+  });
+  auto rel = get("http://pages.example:8080/a/b");
+  ASSERT_TRUE(rel) << rel.error();
+  EXPECT_EQ((*rel)["body"], "final");
+  EXPECT_EQ(net_->connects, (std::vector<std::string>{"203.0.113.7 8080", "203.0.113.7 8080", "203.0.113.7 8080"}));
+
+  auto other = get("http://pages.example/other");
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_EQ((*other)["body"], "there");
+  EXPECT_EQ(net_->connects.back(), "2001:db8::5 8081");
+  EXPECT_EQ(header(server_->requests().back(), "host"), "other.example:8081");
+
+  const int before = server_->hits();
+  const std::pair<const char*, std::string> refused[] = {
+      {"/none", kBadRedirect},       {"/none-304", kBadRedirect}, {"/bad", kBadRedirect},
+      {"/nonascii", kBadRedirect},   {"/to-private", kPrivate},   {"/to-loopback", kPrivate},
+      {"/to-inside", kPrivate},      {"/to-ftp", kNotHttp},       {"/to-user", kUserInfo},
+      {"/to-local-name", kPrivate},
+  };
+  for (const auto& [path, error] : refused) {
+    SCOPED_TRACE(path);
+    auto r = get(std::string("http://pages.example") + path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), error);
+  }
+  // One request each, to the public first hop only.
+  EXPECT_EQ(server_->hits(), before + static_cast<int>(std::size(refused)));
+  for (const auto& c : net_->connects) {
+    SCOPED_TRACE(c);
+    EXPECT_FALSE(orvix::web::is_private_address(*parse_address(c.substr(0, c.find(' ')))));
+  }
+}
+
+TEST_F(WebDownloadTest, StatusOutsideSuccessFails) {
+  serve([](Conn& c) { c.respond(std::stoi(c.seen.target.substr(1)), "body"); });
+  EXPECT_EQ(get("http://pages.example/404").error(), "Máy chủ trả về mã 404.");
+  EXPECT_EQ(get("http://pages.example/500").error(), "Máy chủ trả về mã 500.");
+  EXPECT_EQ(get("http://pages.example/403").error(), "Máy chủ trả về mã 403.");
+  EXPECT_TRUE(get("http://pages.example/204"));
+}
+
+TEST_F(WebDownloadTest, BodyIsCutAtTwoMebibytes) {
+  const std::size_t max = orvix::web::kMaxBodyBytes;
+  serve([max](Conn& c) {
+    if (c.seen.target == "/big") return c.respond(200, std::string(3'000'000, 'x'));
+    if (c.seen.target == "/exact") return c.respond(200, std::string(max, 'y'));
+    // A three-byte character across the cut.
+    c.respond(200, std::string(max - 1, 'z') + "ệ tail");
+  });
+  auto big = get("http://pages.example/big");
+  ASSERT_TRUE(big) << big.error();
+  EXPECT_EQ((*big)["body"].get<std::string>(), std::string(max, 'x'));
+  auto exact = get("http://pages.example/exact");
+  ASSERT_TRUE(exact) << exact.error();
+  EXPECT_EQ((*exact)["body"].get<std::string>().size(), max);
+  auto split = get("http://pages.example/split");
+  ASSERT_TRUE(split) << split.error();
+  EXPECT_EQ((*split)["body"].get<std::string>(), std::string(max - 1, 'z') + "\xef\xbf\xbd");
+}
+
+TEST_F(WebDownloadTest, AStalledServerRunsIntoTheTimeLimit) {
+  serve([](Conn& c) {
+    if (c.seen.target == "/body") c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial");
+    c.wait_for_hang_up();
+  });
+  EXPECT_EQ(get("http://pages.example/body", std::nullopt, 300ms).error(), kTimedOut);
+  EXPECT_EQ(get("http://pages.example/head", std::nullopt, 300ms).error(), kTimedOut);
+}
+
+TEST_F(WebDownloadTest, OtherFailuresPassTheClientsOwnText) {
+  serve([](Conn&) {});  // hangs up without answering
+  auto r = get("http://pages.example/");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Empty reply from server");
+}
+
+TEST_F(WebDownloadTest, ContentTypeAndCharset) {
+  serve([](Conn& c) {
+    const std::string& t = c.seen.target;
+    if (t == "/1258") return c.respond(200, "Vi\xea\xd2t", "Content-Type: text/html; charset=\"Windows-1258\"\r\n");
+    if (t == "/bom") return c.respond(200, std::string("\xff\xfeH\0i\0", 6), "Content-Type: text/plain; charset=windows-1252\r\n");
+    if (t == "/latin1") return c.respond(200, "\x80 caf\xe9", "Content-Type: text/html;charset=  'latin1'\r\n");
+    if (t == "/unknown") return c.respond(200, "Ti\xe1\xba\xbfng", "Content-Type: text/html; charset=klingon\r\n");
+    if (t == "/nonascii") return c.respond(200, "caf\xc3\xa9", "Content-Type: text/html; charset=latin1; x=\xe9\r\n");
+    if (t == "/none") return c.respond(200, "Ti\xe1\xba\xbfng");
+    c.respond(404, "");
+  });
+  struct Case {
+    const char* path;
+    std::string type, body;
+  };
+  const Case cases[] = {
+      {"/1258", "text/html; charset=\"Windows-1258\"", "Viê\xcc\x89t"},
+      {"/bom", "text/plain; charset=windows-1252", "Hi"},
+      {"/latin1", "text/html;charset=  'latin1'", "€ café"},
+      {"/unknown", "text/html; charset=klingon", "Tiếng"},
+      {"/nonascii", "", "café"},
+      {"/none", "", "Tiếng"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = get(std::string("http://pages.example") + c.path);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["type"], c.type);
+    EXPECT_EQ((*r)["body"], c.body);
+  }
+}
+
+TEST_F(WebDownloadTest, NoProxyIsEverUsed) {
+  serve([](Conn& c) { c.respond(200, "direct"); });
+  for (const char* v : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) setenv(v, "http://proxy.example:3128", 1);
+  net_->map("proxy.example", {"203.0.113.99"});
+  auto r = get("http://pages.example/p");
+  for (const char* v : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) unsetenv(v);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(server_->requests().back().target, "/p");  // origin form: not a proxy request
+  EXPECT_EQ(net_->connects, std::vector<std::string>{"203.0.113.7 80"});
+}
+
+TEST(WebDownloadPieces, ReferencesResolveAsABrowserWould) {
+  const auto base = *orvix::url::parse("http://pages.example:8080/a/b/c?q=1#f");
+  const std::pair<const char*, const char*> cases[] = {
+      {"d", "http://pages.example:8080/a/b/d"},
+      {"../d", "http://pages.example:8080/a/d"},
+      {"./", "http://pages.example:8080/a/b/"},
+      {"/x/../y", "http://pages.example:8080/y"},
+      {"?z=2", "http://pages.example:8080/a/b/c?z=2"},
+      {"#g", "http://pages.example:8080/a/b/c?q=1#g"},
+      {"", "http://pages.example:8080/a/b/c?q=1"},
+      {"//other.example/p", "http://other.example/p"},
+      {"\\\\other.example\\p", "http://other.example/p"},
+      {"http:x", "http://pages.example:8080/a/b/x"},
+      {"http:/x", "http://pages.example:8080/x"},
+      {"http://x.example", "http://x.example/"},
+      {"https:x.example", "https://x.example/"},
+      {"  /sp ace\t\n", "http://pages.example:8080/sp%20ace"},
+      {"HTTPS://A.EXAMPLE:443/", "https://a.example/"},
+      {"ftp://f.example/", "ftp://f.example/"},
+      {"javascript:alert(1)", "javascript:alert(1)"},
+  };
+  for (const auto& [ref, want] : cases) {
+    SCOPED_TRACE(ref);
+    auto u = orvix::web::resolve_reference(base, ref);
+    ASSERT_TRUE(u.has_value());
+    EXPECT_EQ(u->href(), want);
+  }
+  EXPECT_FALSE(orvix::web::resolve_reference(base, "http://[::1").has_value());
+}
+
+TEST(WebDownloadPieces, CharsetLabelOfAContentType) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"text/html; charset=\"Windows-1258\"", "windows-1258"},
+      {"text/html;charset=UTF-8", "utf-8"},
+      {"text/html; charset= 'latin1' ; x=y", "latin1' "},  // taken as written: names no encoding
+      {"text/html; CHARSET=koi8-r;", "koi8-r"},
+      {"text/html", std::nullopt},
+      {"text/html; charset", std::nullopt},
+      {"text/html; charset=", ""},
+  };
+  for (const auto& [type, label] : cases) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(orvix::web::charset_label(type), label);
+  }
+}
+
+TEST(WebDownloadPieces, SystemResolverAnswersLocalhostWithoutConnecting) {
+  auto addresses = orvix::web::system_network().resolve("localhost", 80);
+  ASSERT_FALSE(addresses.empty());
+  for (const auto& a : addresses) EXPECT_TRUE(orvix::web::is_private_address(a)) << orvix::web::to_string(a);
+}
+
+}  // namespace
