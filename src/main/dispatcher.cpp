@@ -15,6 +15,8 @@
 #include "mcp/state.h"
 #include "net/net.h"
 #include "secrets/secrets.h"
+#include "skills/skills.h"
+#include "web/download.h"
 
 namespace orvix {
 namespace {
@@ -76,6 +78,20 @@ Result<json> secrets_set(Context& c, const std::string& name, const std::optiona
 }
 
 Result<json> secrets_data_key(Context& c) { return secrets::secrets_data_key(c.host.credentials()); }
+
+Result<json> web_download(Context&, const std::string& url, const std::optional<std::string>& accept) {
+  return web::web_download(url, accept);
+}
+
+Result<json> skills_list(Context& c) { return skills::skills_list(c.host); }
+
+Result<json> skills_read(Context& c, const std::string& name) { return skills::skills_read(c.host, name); }
+
+Result<json> skills_write(Context& c, const binding::Skill& skill) {
+  return skills::skills_write(c.host, skill.name, skill.description, skill.body);
+}
+
+Result<json> skills_delete(Context& c, const std::string& name) { return skills::skills_delete(c.host, name); }
 
 json mcp_list(Context& c) { return mcp::mcp_list(c.mcp); }
 
@@ -171,7 +187,7 @@ constexpr std::array<Command, 27> kCommands = {{
     {"net_stream", Runs::Engine, body<net_stream, "request">},
     {"net_abort", Runs::UiThread, body<net_abort, "id">},
     {"net_origins", Runs::UiThread, body<net_origins, "urls">},
-    {"web_download", Runs::Tasks, body<not_built<std::string, std::optional<std::string>>, "url", "accept">},
+    {"web_download", Runs::Tasks, body<web_download, "url", "accept">},
     {"files_write", Runs::UiThread, body<files_write, "name", "bytes">},
     {"files_save", Runs::Tasks, body<files_save, "id", "name">},
     {"files_open", Runs::UiThread, body<files_open, "id", "name">},
@@ -180,10 +196,10 @@ constexpr std::array<Command, 27> kCommands = {{
     {"secrets_get", Runs::Keyring, body<secrets_get, "name">},
     {"secrets_set", Runs::Keyring, body<secrets_set, "name", "value">},
     {"secrets_data_key", Runs::Keyring, body<secrets_data_key>},
-    {"skills_list", Runs::UiThread, body<not_built<>>},
-    {"skills_read", Runs::UiThread, body<not_built<std::string>, "name">},
-    {"skills_write", Runs::UiThread, body<not_built<binding::Skill>, "skill">},
-    {"skills_delete", Runs::UiThread, body<not_built<std::string>, "name">},
+    {"skills_list", Runs::UiThread, body<skills_list>},
+    {"skills_read", Runs::UiThread, body<skills_read, "name">},
+    {"skills_write", Runs::UiThread, body<skills_write, "skill">},
+    {"skills_delete", Runs::UiThread, body<skills_delete, "name">},
     {"mcp_list", Runs::UiThread, body<mcp_list>},
     {"mcp_upsert", Runs::UiThread, body<not_built<json>, "server">},
     {"mcp_remove", Runs::UiThread, body<not_built<std::string>, "id">},

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/dispatcher.h"
+#include "platform/host.h"
 
 namespace orvix::skills {
 

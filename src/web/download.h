@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/result.h"
+#include "base/result.h"
 #include "url/url.h"
 #include "web/address.h"
 

@@ -8,7 +8,13 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <iterator>
+
+#include "main/dispatcher.h"
+#include "mcp/state.h"
+#include "net/net.h"
+#include "net/state.h"
 
 namespace fs = std::filesystem;
 using orvix::skills::parse_front_matter;
@@ -19,7 +25,7 @@ using orvix::skills::skills_write;
 
 namespace {
 
-class NoCredentials : public orvix::shell::CredentialStore {
+class NoCredentials : public orvix::CredentialStore {
  public:
   Status lookup(std::string_view, std::string&) override { return Status::NotFound; }
   Status store(std::string_view, std::string_view) override { return Status::Failed; }
@@ -31,7 +37,7 @@ class DirHost : public orvix::Host {
   bool copy_text(const std::string&) override { return true; }
   std::optional<fs::path> data_dir() override { return dir; }
   void emit(const std::string&, orvix::json) override {}
-  orvix::shell::CredentialStore& credentials() override { return creds_; }
+  orvix::CredentialStore& credentials() override { return creds_; }
   std::optional<fs::path> downloads_dir() override { return std::nullopt; }
   orvix::Result<std::optional<fs::path>> save_dialog(const std::string&, const std::optional<fs::path>&) override {
     return std::optional<fs::path>();
@@ -356,6 +362,40 @@ TEST_F(SkillsTest, FilesAndFoldersAreCreatedPrivate) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((skills() / "private" / "SKILL.md").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The commands as the page calls them, through the dispatcher's table.
+TEST_F(SkillsTest, CommandsThroughTheDispatcher) {
+  auto net = orvix::net::new_net_state();
+  orvix::mcp::State mcp;
+  static orvix::TaskPool& tasks = *new orvix::TaskPool;
+  static orvix::SerialWorker& keyring = *new orvix::SerialWorker;
+  orvix::Context ctx{host_, *net, mcp, tasks, keyring};
+  auto call = [&](std::string_view name, orvix::json payload) {
+    auto promise = std::make_shared<std::promise<orvix::Result<orvix::json>>>();
+    auto future = promise->get_future();
+    EXPECT_TRUE(orvix::dispatch_command(ctx, name, std::move(payload),
+                                        [promise](orvix::Result<orvix::json> r) { promise->set_value(std::move(r)); }));
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    return future.get();
+  };
+  EXPECT_EQ(*call("skills_list", orvix::json::object()), orvix::json::array());
+  auto made = call("skills_write", {{"skill", {{"name", "a"}, {"description", "d"}, {"body", "b"}, {"extra", 1}}}});
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(*made, orvix::json({{"created", true}}));
+  // The three texts as an array, in order.
+  EXPECT_EQ(*call("skills_write", {{"skill", {"a", "d2", "b2"}}}), orvix::json({{"created", false}}));
+  EXPECT_EQ(*call("skills_read", {{"name", "a"}}), orvix::json("b2"));
+  EXPECT_EQ(call("skills_read", {{"name", "../a"}}).error(), kBadName);
+  EXPECT_EQ(names(*call("skills_list", orvix::json::object())), std::vector<std::string>{"a"});
+  EXPECT_EQ(*call("skills_delete", {{"name", "a"}}), orvix::json(nullptr));
+  EXPECT_EQ(call("skills_write", {{"skill", {{"name", "a"}, {"body", "b"}}}}).error(),
+            "invalid args `skill` for command `skills_write`: missing field `description`");
+
+  // web_download binds in its task; these fail before any look-up.
+  EXPECT_EQ(call("web_download", {{"url", "ftp://example.com/"}}).error(), "Chỉ đọc được địa chỉ http(s)://.");
+  EXPECT_EQ(call("web_download", {{"url", "nope"}, {"accept", nullptr}}).error(), "Địa chỉ không hợp lệ.");
+  EXPECT_EQ(call("web_download", {{"url", "ftp://x/"}, {"accept", 3}}).error().rfind("invalid args `accept`", 0), 0u);
 }
 
 }  // namespace
