@@ -2061,7 +2061,7 @@
       && reply && reply.role === 'assistant' && !reply.error && !reply.stopped && reply.content && users.length === 1) {
       autoTitle(chat, ref, user, reply.content);
     }
-    if (bridge().skills && learn && learn.shouldReflect(chat, reply, state.settings)) reflect(chat, ref);
+    if (bridge().skills && learn && learn.shouldReflect({ chat, reply, settings: state.settings })) reflect(chat, ref);
   }
 
   function endAnnouncement(chat, failed) {
@@ -2980,8 +2980,7 @@
   // turn: the user approves what needs approving, the call runs (a built-in,
   // the file tool or an MCP server's tool) and its outcome is written into
   // the call record that the chat stores and the next model request reports
-  // back; its card in the message view. The web sources under a tool chain
-  // are still a stand-in. Not a view of its own.
+  // back; its card in the message view. Not a view of its own.
 
   // Providers slow down or refuse on very long tool lists.
   const MAX_OFFERED_TOOLS = 128;
@@ -3220,13 +3219,13 @@
 
   // Tools offered to the model for one answer, fixed while it runs: the file
   // tool, the built-in tools and the MCP servers' tools.
-  function offeredTools() {
+  function offeredTools(chat) {
     const tools = [];
+    if (webTools) tools.push(...webTools.tools(webToolsDeps(chat)));
     if (state.settings.toolsOn !== false) tools.push(...availableTools());
     return tools;
   }
 
-  function sourceNodes() { return null; }
 
   screens.approval = {
     bind() {},
@@ -3593,9 +3592,10 @@
   };
 
   // ==== Memory pane and skills list ===========================================
-  // Stored memories and skills are loaded and put into the system prompt
-  // here; the pane, its actions and the learning after an answer are
-  // stand-ins until they are built. The pane is the settings tab "memory".
+  // The long-term memory and the saved skills: their blocks in the system
+  // prompt, what the built-in tools of an answer may change, the pane that
+  // shows them (the settings tab "memory"), the web sources under an answer,
+  // and the learning after an answer. Not a view of its own.
 
   function skillsPrompt(skills) {
     const head = 'Skill đã lưu. Khi tác vụ khớp mô tả một skill, gọi skill_view để đọc trước khi làm.';
@@ -3612,6 +3612,7 @@
   }
 
   async function loadSkills() {
+    if (!bridge().skills) return;
     try {
       const list = await bridge().skills.list();
       if (Array.isArray(list)) state.skills = list;
@@ -3620,11 +3621,147 @@
     }
   }
 
-  function renderMemory() {}
-  function memoryAction() {}
+  function storeMemories(list, changedId) {
+    state.memories = list;
+    save.memories(changedId);
+  }
 
-  // Learning from an answer that ended on its own.
-  function reflect() {}
+  // What the built-in tools of one answer may use. Memory counts as on
+  // outside a temporary chat while the setting allows it; only then do the
+  // memory and skill tools get their functions.
+  function webToolsDeps(chat) {
+    const memory = state.settings.memoryOn !== false && !(chat && chat.temporary);
+    const deps = { web: state.settings.webOn !== false, memory, uid };
+    if (!memory) return deps;
+    return Object.assign(deps, {
+      memories: () => state.memories,
+      saveMemories: storeMemories,
+      skills: bridge().skills,
+      async skillsChanged() {
+        await loadSkills();
+        renderSkills();
+      },
+    });
+  }
+
+  // The web sources of a run of assistant messages, under its last one.
+  function sourceNodes(chat, index) {
+    const messages = chat.messages;
+    const next = messages[index + 1];
+    if (!webTools || (next && next.role === 'assistant')) return null;
+    let start = index;
+    while (start > 0 && messages[start - 1] && messages[start - 1].role === 'assistant') start--;
+    const calls = [];
+    for (let i = start; i <= index; i++) {
+      if (Array.isArray(messages[i].toolCalls)) calls.push(...messages[i].toolCalls);
+    }
+    const sources = webTools.sourcesOf(calls);
+    if (!sources.length) return null;
+    const row = el('nav', 'source-chips');
+    row.setAttribute('aria-label', 'Nguồn');
+    for (const source of sources) {
+      const link = el('a', 'source-chip', source.host);
+      link.href = source.url;
+      link.target = '_blank';
+      link.rel = 'noopener noreferrer';
+      link.title = source.title || source.url;
+      link.setAttribute('aria-label', (source.title || source.url) + ' (' + source.host + ')');
+      row.appendChild(link);
+    }
+    return row;
+  }
+
+  // Redraws a list, giving the focus back to the button at the same place
+  // (the next row's after a deletion) when one of the list's buttons held it.
+  function redrawList(list, rows, action) {
+    const buttons = () => Array.from(list.querySelectorAll('button[data-action="' + action + '"]'));
+    const at = buttons().indexOf(document.activeElement);
+    list.replaceChildren(...rows);
+    if (at < 0) return;
+    const now = buttons();
+    const target = now[Math.min(at, now.length - 1)];
+    if (target) target.focus();
+    else list.focus();
+  }
+
+  function renderMemory() {
+    const s = state.settings;
+    setSwitch($('#web-toggle'), s.webOn !== false);
+    setSwitch($('#memory-toggle'), s.memoryOn !== false);
+    const list = $('#memory-list');
+    const focused = list.contains(document.activeElement) ? document.activeElement.dataset.action : '';
+    redrawList(list, webTools ? webTools.memoryItems(state.memories) : [], focused || 'delete');
+    $('#memory-empty').hidden = state.memories.length > 0;
+    $('#memory-clear').disabled = state.memories.length === 0;
+    const card = $('#skills-card');
+    card.hidden = !bridge().skills;
+    if (card.hidden) return;
+    setSwitch($('#learn-toggle'), s.autoLearn !== false);
+    renderSkills();
+  }
+
+  function renderSkills() {
+    const list = $('#skill-list');
+    redrawList(list, webTools ? webTools.skillItems(state.skills) : [], 'delete');
+    $('#skill-empty').hidden = state.skills.length > 0;
+  }
+
+  // The edit and delete buttons of the memory list.
+  async function memoryAction(event) {
+    const button = event.target.closest('button[data-action]');
+    const fact = button && state.memories.find((m) => m.id === button.dataset.id);
+    if (!fact) return;
+    if (button.dataset.action === 'delete') {
+      storeMemories(memoryRules.remove(state.memories, fact.id));
+    } else if (button.dataset.action === 'edit') {
+      const text = await ask('Sửa ghi nhớ', fact.text);
+      if (text && state.memories.some((m) => m.id === fact.id)) storeMemories(memoryRules.update(state.memories, fact.id, text), fact.id);
+    }
+    renderMemory();
+  }
+
+  async function skillAction(event) {
+    const button = event.target.closest('button[data-action="delete"]');
+    if (!button) return;
+    const name = button.dataset.name;
+    if (!await confirmBox('Xóa skill?', '"' + name + '" sẽ bị xóa vĩnh viễn.', 'Xóa')) return;
+    try {
+      await bridge().skills.remove(name);
+    } catch (err) {
+      showToast(stripInvokePrefix(errorText(err)));
+    }
+    await loadSkills();
+    renderSkills();
+  }
+
+  // Asks the answer's model, in the background, what is worth keeping from
+  // the chat; stores it without asking, and says nothing when anything fails.
+  async function reflect(chat, ref) {
+    try {
+      const target = providerRules.parseRef(ref, state.providers);
+      if (!target) return;
+      const provider = target.provider;
+      const protocol = providerRules.protocolFor(provider, target.id);
+      const texts = learn.reflectRequest(chat.messages.filter((m) => !m.error), state.memories, state.skills);
+      const req = chatRules.buildRequest({ provider, model: target.id, protocol, ref, system: texts.system,
+        history: [{ role: 'user', content: texts.user }], settings: { maxTokens: 2048 }, stream: false });
+      const res = await bridge().request({ url: req.url, method: 'POST', headers: req.headers, body: req.body });
+      if (!res || !(res.status >= 200 && res.status <= 299)) return;
+      const answer = chatRules.fromPlainBody(res.body, protocol === 'anthropic');
+      const found = learn.parseReflection(answer ? answer.text : '');
+      const added = learn.keepMemories(found.memories,
+        { memory: memoryRules, uid, memories: () => state.memories, saveMemories: storeMemories });
+      if (added) {
+        renderMemory();
+        showToast('Đã ghi nhớ ' + added + ' điều');
+      }
+      const name = await learn.keepSkill(found.skill, { skills: bridge().skills, knownSkills: () => state.skills });
+      if (!name) return;
+      await loadSkills();
+      renderSkills();
+      showToast('Đã lưu skill ' + name);
+    } catch (_) { /* learning never interrupts: what was stored stays */ }
+  }
 
   async function clearMemory() {
     const ok = await confirmBox('Xoá toàn bộ ghi nhớ?',
@@ -3633,6 +3770,7 @@
     state.memories = [];
     save.memories();
     renderMemory();
+    $('#memory-list').focus();
     showToast('Đã xóa toàn bộ ghi nhớ');
   }
 
@@ -3642,6 +3780,7 @@
       on('#learn-toggle', 'click', () => { flip('autoLearn'); renderMemory(); });
       on('#memory-toggle', 'click', () => { flip('memoryOn'); renderMemory(); });
       on('#memory-list', 'click', (event) => memoryAction(event));
+      on('#skill-list', 'click', (event) => skillAction(event));
       on('#memory-clear', 'click', () => clearMemory());
     },
     commands: [],

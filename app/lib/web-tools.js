@@ -165,37 +165,51 @@
     return out;
   }
 
-  // Rows of the memory list, newest change first. The buttons carry no
-  // handlers: one click handler on the list serves them.
-  function memoryItems(list) {
+  // One row of the memory pane's lists: a text, a small line under it and
+  // action buttons that carry no handlers (one click handler on the list
+  // serves them all).
+  function row(text, small, buttons) {
     const doc = self.document;
-    const el = (tag, cls, text) => {
+    const el = (tag, cls, value) => {
       const n = doc.createElement(tag);
       if (cls) n.className = cls;
-      if (text != null) n.textContent = text;
+      if (value != null) n.textContent = value;
       return n;
     };
+    const li = el('li', 'memory-item');
+    const body = el('div', 'memory-body');
+    body.append(el('p', '', text), el('small', '', small));
+    const actions = el('div', 'memory-actions');
+    for (const b of buttons) {
+      const button = el('button', b.cls, b.label);
+      button.type = 'button';
+      for (const [k, v] of Object.entries(b.data)) button.dataset[k] = v;
+      button.setAttribute('aria-label', b.aria);
+      actions.append(button);
+    }
+    li.append(body, actions);
+    return li;
+  }
+
+  // Rows of the memory list, newest change first.
+  function memoryItems(list) {
     return M.byRecency((Array.isArray(list) ? list : []).filter(M.valid)).map((m) => {
-      const li = el('li', 'memory-item');
-      const body = el('div', 'memory-body');
       const when = new Date(Number(m.updatedAt) || Number(m.createdAt) || Date.now());
-      body.append(el('p', '', m.text), el('small', '', when.toLocaleDateString('vi-VN')));
-      const actions = el('div', 'memory-actions');
-      for (const [action, label, cls, aria] of [['edit', 'Sửa', 'outline-button', 'Sửa ghi nhớ: '],
-        ['delete', 'Xoá', 'danger-button', 'Xoá ghi nhớ: ']]) {
-        const b = el('button', cls, label);
-        b.type = 'button';
-        b.dataset.action = action;
-        b.dataset.id = m.id;
-        b.setAttribute('aria-label', aria + m.text);
-        actions.append(b);
-      }
-      li.append(body, actions);
-      return li;
+      return row(m.text, when.toLocaleDateString('vi-VN'), [
+        { label: 'Sửa', cls: 'outline-button', data: { action: 'edit', id: m.id }, aria: 'Sửa ghi nhớ: ' + m.text },
+        { label: 'Xoá', cls: 'danger-button', data: { action: 'delete', id: m.id }, aria: 'Xoá ghi nhớ: ' + m.text },
+      ]);
     });
   }
 
+  // Rows of the skills list, in the list's order (newest first).
+  function skillItems(list) {
+    return (Array.isArray(list) ? list : []).filter((s) => !!s && typeof s.name === 'string').map((s) => row(
+      s.name, String(s.description == null ? '' : s.description),
+      [{ label: 'Xoá', cls: 'danger-button', data: { action: 'delete', name: s.name }, aria: 'Xoá skill: ' + s.name }]));
+  }
+
   self.OrvixLib = Object.assign({}, self.OrvixLib || {}, {
-    webTools: { tools, execute, sourcesOf, formatResults, memoryItems },
+    webTools: { tools, execute, sourcesOf, formatResults, memoryItems, skillItems },
   });
 })();

@@ -216,3 +216,13 @@ test('rows of the memory list', () => {
     ['Xoá', 'danger-button', 'button', 'delete', 'mem-a', 'Xoá ghi nhớ: Cũ'],
   ]);
 });
+
+test('rows of the skills list', () => {
+  const rows = T.skillItems([{ name: 'deploy-app', description: 'Khi triển khai <i>x</i>', updatedAt: 2 }, { name: 'b', description: '' }, null]);
+  assert.equal(rows.length, 2);
+  assert.equal(rows[0].querySelector('.memory-body p').textContent, 'deploy-app');
+  assert.equal(rows[0].querySelector('.memory-body small').textContent, 'Khi triển khai <i>x</i>');
+  const buttons = Array.from(rows[0].querySelectorAll('button'));
+  same(buttons.map((b) => [b.textContent, b.className, b.type, b.dataset.action, b.dataset.name, b.getAttribute('aria-label')]),
+    [['Xoá', 'danger-button', 'button', 'delete', 'deploy-app', 'Xoá skill: deploy-app']]);
+});
