@@ -18,8 +18,7 @@ const peers = require('../support/provider-peer.js');
 const OUT = process.env.ORVIX_SHOTS_DIR || path.join(__dirname, '.out');
 fs.mkdirSync(OUT, { recursive: true });
 const KEY = 'sk-e2e-memory-0123456789abcdef';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const js = (driver, code, ...args) => driver.executeScript(code, ...args);
+const { sleep, js, shown, send, idle } = h;
 const sse = (text) => ({ sse: [{ choices: [{ index: 0, delta: { content: text } }] },
   { choices: [{ index: 0, delta: {}, finish_reason: 'stop' }] }, '[DONE]'] });
 const provider = (url) => ({ id: 'prov-e2e', name: 'Máy thử', preset: 'custom', baseUrl: url + '/v1',
@@ -42,24 +41,6 @@ function writeSkill(home, name, description, body, mtimeSeconds) {
   fs.utimesSync(file, mtimeSeconds, mtimeSeconds);
 }
 const skillDir = (home, name) => path.join(home, '.local', 'share', 'app.orvix.desktop', 'skills', name);
-
-async function shown(driver) {
-  return h.waitFor(async () => {
-    const s = await js(driver, `return ['auth-view', 'app', 'fatal-view']
-      .filter((id) => { const e = document.getElementById(id); return e && !e.hidden; })`);
-    return s.length ? s : null;
-  }, { message: 'a screen' });
-}
-
-async function send(driver, text) {
-  const input = await driver.findElement({ css: '#chat-input' });
-  await input.clear();
-  await input.sendKeys(text);
-  await (await driver.findElement({ css: '#send-button' })).click();
-}
-
-const idle = (driver) => h.waitFor(async () => js(driver, `return document.querySelector('#send-button').title === 'Gửi (Enter)'
-  && !document.querySelector('#chat-messages').hasAttribute('aria-busy')`), { message: 'the answer to end' });
 
 // The app's own window, cropped.
 function shoot(name) {
@@ -105,14 +86,8 @@ test('the memory pane and the skills list in the real window', async (t) => {
     v.flush().then(() => done(v.encrypted()), (err) => done('failed: ' + err));
   }, MEMORIES);
   assert.equal(stored, true);
-  await js(driver, function (e) {
-    const write = () => { for (const [k, v] of Object.entries(e)) localStorage.setItem(k, JSON.stringify(v)); };
-    addEventListener('beforeunload', write);
-    write();
-    location.reload();
-  }, { 'orvix.providers': [provider(peer.url)], 'orvix.settings': { model: 'prov-e2e::m1', seenVersion: '1.4.0', autoTitle: false } });
-  await sleep(300);
-  await h.waitFor(async () => (await js(driver, 'return document.readyState')) === 'complete', { message: 'reload' });
+  await h.seedLocalStorage(driver,
+    { 'orvix.providers': [provider(peer.url)], 'orvix.settings': { model: 'prov-e2e::m1', seenVersion: '1.4.0', autoTitle: false } });
   assert.deepEqual(await shown(driver), ['app']);
 
   await t.test('facts newest first, skills from disk newest first, light and dark, wide and narrow', async () => {
