@@ -5,6 +5,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { chatPage } = require('./support/chat-page.js');
+const fs = require('node:fs');
+const path = require('node:path');
 const providerPeer = require('../support/provider-peer.js');
 
 const provider = (url) => ({ id: 'prov-t', name: 'Máy thử', preset: 'custom', baseUrl: url + '/v1', protocol: 'openai', models: ['m1'] });
@@ -294,4 +296,83 @@ test('a failing reflection changes nothing and shows nothing', async (t) => {
   }
   await new Promise((r) => setTimeout(r, 50));
   assert.equal(peer.requests.slice(before).filter(isReflection).length, 0);
+});
+
+test('the built-in tools run in the answer loop: search, page, memory and skill', async (t) => {
+  const { openai } = providerPeer;
+  const turn = (name, args) => ({ sse: [openai.calls([{ id: 'c-' + name, name, args: JSON.stringify(args) }]), openai.finish('tool_calls'), '[DONE]'] });
+  const peer = await providerPeer.start();
+  t.after(() => peer.close());
+  peer.sequence('POST', '/v1/chat/completions', [
+    turn('web_search', { query: '  phở  ' }),
+    turn('web_fetch', { url: 'https://vi.wikipedia.org/wiki/Ph%E1%BB%9F' }),
+    turn('memory_save', { text: 'Tôi   thích phở' }),
+    turn('skill_save', { name: 'nau-pho', description: ' Khi nấu phở ', body: '\n1. Ninh xương.\n' }),
+    sse('Phở là món ăn Việt Nam.'),
+  ]);
+  const results = fs.readFileSync(path.join(__dirname, 'fixtures', 'search', 'results.html'), 'utf8');
+  const downloads = [];
+  const writes = [];
+  let skills = [];
+  const p = await chatPage({
+    provider: provider(peer.url),
+    settings: { autoTitle: false, autoLearn: false },
+    hooks: {
+      web_download: ({ url, accept }) => {
+        downloads.push({ url, accept });
+        if (url.startsWith('https://html.duckduckgo.com/html/')) return { type: 'text/html; charset=utf-8', body: results };
+        return { type: 'text/html', body: '<title>Phở – Wikipedia</title><main><p>' + 'Phở là một món ăn. '.repeat(20) + '</p></main>' };
+      },
+      skills_write: ({ skill }) => { writes.push(skill); skills = [{ name: skill.name, description: skill.description, updatedAt: 5 }]; return { created: true }; },
+      skills_list: () => JSON.parse(JSON.stringify(skills)),
+    },
+  });
+  t.after(() => p.close());
+  const buttons = () => p.$$('#chat-messages .tool-approve button').map((b) => b.textContent);
+  const press = (label) => p.click(p.$$('#chat-messages .tool-approve button').find((b) => b.textContent === label));
+  await p.send('Phở là gì?');
+
+  // Reading the web asks nothing; saving a fact asks, and "always" is kept.
+  await p.until(() => buttons().length === 3, 'the memory approval');
+  assert.equal(p.$('#chat-messages .tool-approve').closest('.tool-call').querySelector('code').textContent, 'Orvix · memory_save');
+  assert.deepEqual(buttons(), ['Cho phép', 'Luôn cho phép Orvix', 'Từ chối']);
+  assert.deepEqual(JSON.parse(JSON.stringify(downloads)), [
+    { url: 'https://html.duckduckgo.com/html/?q=ph%E1%BB%9F', accept: 'text/html' },
+    { url: 'https://vi.wikipedia.org/wiki/Ph%E1%BB%9F', accept: 'text/html,application/xhtml+xml,text/plain,application/json;q=0.9,*/*;q=0.1' },
+  ]);
+  press('Luôn cho phép Orvix');
+  const asking = (name) => buttons().length === 3
+    && p.$('#chat-messages .tool-approve').closest('.tool-call').querySelector('code').textContent === 'Orvix · ' + name;
+  await p.until(() => asking('skill_save'), 'the skill approval');
+  assert.equal(JSON.parse(p.win.localStorage.getItem('orvix.settings')).memoryAutoSave, true);
+  press('Cho phép');
+  await p.idle();
+
+  const calls = p.storedChats()[0].messages.flatMap((m) => m.toolCalls || []);
+  assert.deepEqual(calls.map((c) => [c.key, c.status, c.notice || '']), [
+    ['web_search', 'done', ''], ['web_fetch', 'done', ''], ['memory_save', 'done', 'Đã ghi nhớ'], ['skill_save', 'done', 'Đã lưu skill'],
+  ]);
+  assert.ok(calls[0].result.startsWith('1. Phở – Wikipedia tiếng Việt\n   https://vi.wikipedia.org/wiki/Ph%E1%BB%9F\n   Phở là'));
+  assert.ok(calls[1].result.startsWith('Tiêu đề: Phở – Wikipedia\nNguồn: https://vi.wikipedia.org/wiki/Ph%E1%BB%9F\n\nPhở là một món ăn.'));
+  const fact = p.vault.collection('memories')[0];
+  assert.equal(calls[2].result, 'Đã ghi nhớ (id ' + fact.id + '): "Tôi thích phở".');
+  assert.equal(fact.text, 'Tôi thích phở');
+  assert.equal(calls[3].result, 'Đã tạo skill "nau-pho".');
+  assert.deepEqual(JSON.parse(JSON.stringify(writes)), [{ name: 'nau-pho', description: 'Khi nấu phở', body: '1. Ninh xương.' }]);
+  // The model read each result in its next turn.
+  const chats = peer.requests.filter((r) => r.path === '/v1/chat/completions');
+  assert.equal(chats[1].json.messages.filter((m) => m.role === 'tool')[0].content, calls[0].result);
+  // The notes under the cards, and the sources under the final answer only.
+  assert.deepEqual(p.$$('#chat-messages .tool-notice').map((n) => n.textContent), ['Đã ghi nhớ', 'Đã lưu skill']);
+  const navs = p.$$('#chat-messages nav.source-chips');
+  assert.equal(navs.length, 1);
+  assert.equal(navs[0].closest('.message'), p.lastRow());
+  // Eight results, one of them plain http; the page read is one of them.
+  assert.equal(navs[0].querySelectorAll('a').length, 7);
+  assert.equal(navs[0].querySelector('a').textContent, 'vi.wikipedia.org');
+  // The saved skill reached the list that the next system prompt uses.
+  await p.send('Tiếp');
+  await p.idle();
+  assert.ok(peer.requests.filter((r) => r.path === '/v1/chat/completions').at(-1).json.messages[0].content
+    .endsWith('Skill đã lưu. Khi tác vụ khớp mô tả một skill, gọi skill_view để đọc trước khi làm.\n- nau-pho: Khi nấu phở'));
 });

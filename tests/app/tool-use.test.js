@@ -66,19 +66,23 @@ test('the tools offered: ready servers only, at most 128, off with the setting; 
   assert.equal(p.$('#tools-count').textContent, '2');
   await p.send('Chào');
   await p.idle();
-  const offered = chatRequests()[0].json.tools.map((w) => w.function.name);
-  assert.equal(offered.length, 128);
-  assert.equal(offered[0], 'a__t0');
-  assert.equal(offered[127], 'b__t27');
+  // The built-in tools come first; then the MCP tools (keys with "__").
+  const wire = chatRequests()[0].json.tools;
+  const offered = wire.map((w) => w.function.name);
+  const mcp = offered.filter((n) => n.includes('__'));
+  assert.deepEqual(offered.slice(0, offered.length - mcp.length), offered.filter((n) => !n.includes('__')));
+  assert.equal(mcp.length, 128);
+  assert.equal(mcp[0], 'a__t0');
+  assert.equal(mcp[127], 'b__t27');
   assert.ok(!offered.includes('x__y'));
-  assert.equal(chatRequests()[0].json.tools[0].function.description, 'mô tả t0');
+  assert.equal(wire.find((w) => w.function.name === 'a__t0').function.description, 'mô tả t0');
 
   p.click(p.$('#tools-chip'));
   assert.equal(p.$('#tools-chip-label').textContent, '130 công cụ · tắt');
   assert.equal(p.$('#tools-chip').classList.contains('on'), false);
   await p.send('Lần nữa');
   await p.idle();
-  assert.equal(chatRequests()[1].json.tools, undefined, 'no MCP tools while switched off');
+  assert.ok((chatRequests()[1].json.tools || []).every((w) => !w.function.name.includes('__')), 'no MCP tools while switched off');
 });
 
 test('an MCP call asks first: "Từ chối" reports the refusal, "Cho phép" runs it and the answer goes on', async (t) => {

@@ -71,14 +71,17 @@ const replies = {
   usage: (report) => ({ json: report }),
 };
 
-// Stream chunks of the OpenAI protocol: a piece of answer text, and the last
-// chunk with its finish reason and, when given, the usage; frame() is one
-// event as written on the wire.
+// Stream chunks of the OpenAI protocol: a piece of answer text, the last
+// chunk with its finish reason and, when given, the usage, and a chunk of
+// tool calls; frame() is one event as written on the wire.
 const openai = {
   text: (content) => ({ choices: [{ index: 0, delta: { content } }] }),
   finish: (reason = 'stop', usage) => Object.assign({ choices: [{ index: 0, delta: {}, finish_reason: reason }] },
     usage ? { usage } : {}),
   frame: (event) => sse([event]),
+  // One chunk asking for tools: [{id, name, args (JSON text)}].
+  calls: (calls) => ({ choices: [{ index: 0, delta: { tool_calls: calls.map((c, i) => ({ index: i, id: c.id, type: 'function',
+    function: { name: c.name, arguments: c.args == null ? '{}' : c.args } })) } }] }),
 };
 
 async function start({ lifetimeMs = DEFAULT_LIFETIME_MS } = {}) {
