@@ -90,22 +90,6 @@ int write_all(int fd, const char* data, std::size_t size) {
   return 0;
 }
 
-// Creates `dir` and each missing parent with mode 0700.
-Result<void> make_private_dirs(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) == 0) return {};
-  int code = errno;
-  if (code == ENOENT && dir.has_relative_path() && dir.parent_path() != dir) {
-    if (auto parent = make_private_dirs(dir.parent_path()); !parent) return parent;
-    if (::mkdir(dir.c_str(), 0700) == 0) return {};
-    code = errno;
-  }
-  if (code != EEXIST) return os_error(code);
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) return os_error(errno);
-  if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
-  return {};
-}
-
 std::string new_id() { return random_hex(8); }
 
 bool valid_id(std::string_view id) {
@@ -149,6 +133,25 @@ json save_result(const std::optional<fs::path>& saved) {
 }
 
 }  // namespace
+
+Result<void> make_private_dirs(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0) return {};
+  int code = errno;
+  if (code == ENOENT && dir.has_relative_path() && dir.parent_path() != dir) {
+    if (auto parent = make_private_dirs(dir.parent_path()); !parent) return parent;
+    if (::mkdir(dir.c_str(), 0700) == 0) return {};
+    code = errno;
+  }
+  if (code != EEXIST) return os_error(code);
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return os_error(errno);
+  if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
+  return {};
+}
+
+Result<void> write_file_whole(const fs::path& target, std::string_view content) {
+  return replace_file(target, [&](int out) { return write_all(out, content.data(), content.size()); });
+}
 
 bool openable(std::string_view format) {
   static constexpr std::array<std::string_view, 9> kOpenable = {"md",   "pdf",  "mp4",  "txt", "csv",

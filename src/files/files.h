@@ -25,6 +25,13 @@ bool openable(std::string_view format);
 // changes nothing.
 std::string safe_file_name(std::string_view name);
 
+// Creates `dir` and each missing parent with mode 0700.
+Result<void> make_private_dirs(const std::filesystem::path& dir);
+
+// Writes `content` as a new file (mode 0600) beside `target` and renames it
+// over `target`: a failed or interrupted write never leaves a half file.
+Result<void> write_file_whole(const std::filesystem::path& target, std::string_view content);
+
 // The stored-files folder; not created here.
 Result<std::filesystem::path> files_dir(Host& host);
 

@@ -1,18 +1,268 @@
 #include "mcp/state.h"
 
+#include <future>
+
+#include "mcp/bounds.h"
+#include "mcp/client.h"
+#include "mcp/stdio.h"
+#include "mcp/validate.h"
+#include "secrets/secrets.h"
+
 namespace orvix::mcp {
+namespace {
 
-void load_servers(State&) {}
+// Lock held.
+std::uint64_t next_generation(Manager& m, const std::string& id) { return ++m.generations[id]; }
 
-void stop_all_servers(State& state) {
-  std::lock_guard lock(state.mu);
+// Lock held. Ends the server's live connection, or its attempt; waits for nothing.
+void stop_server(Manager& m, const std::string& id) {
+  auto it = m.runtime.find(id);
+  if (it == m.runtime.end()) return;
+  if (it->second.peer) it->second.peer->cancel();
+  if (it->second.attempt) it->second.attempt->cancel();
+  m.runtime.erase(it);
 }
 
-nlohmann::ordered_json mcp_list(State& state) {
-  std::lock_guard lock(state.mu);
-  auto list = nlohmann::ordered_json::array();
-  for (const auto& s : state.servers) list.push_back(s);
-  return list;
+json view_list(Manager& m) {
+  std::lock_guard lock(m.mu);
+  json views = json::array();
+  for (const auto& s : m.servers) {
+    json view = written_form(s);
+    auto it = m.runtime.find(s.id);
+    view["authorized"] = false;
+    if (it == m.runtime.end()) {
+      view["status"] = s.enabled ? "connecting" : "disabled";
+      view["error"] = "";
+      view["tools"] = json::array();
+    } else {
+      view["status"] = it->second.status;
+      view["error"] = it->second.error;
+      view["tools"] = it->second.tools;
+    }
+    views.push_back(std::move(view));
+  }
+  return views;
+}
+
+void send_changed(Manager& m) {
+  if (m.env.changed) m.env.changed(view_list(m));
+}
+
+// A finished attempt publishes only while it is the newest one of a server
+// that is still configured.
+void publish(const std::weak_ptr<Manager>& weak, const Server& server, std::uint64_t generation,
+             const std::weak_ptr<Connection>& attempt, Result<json> outcome) {
+  auto m = weak.lock();
+  auto conn = attempt.lock();
+  if (!m) {
+    if (conn) conn->cancel();
+    return;
+  }
+  json tools = outcome ? tool_infos(server.name, *outcome) : json();
+  {
+    std::lock_guard lock(m->mu);
+    auto gen = m->generations.find(server.id);
+    bool current = gen != m->generations.end() && gen->second == generation && conn;
+    bool configured = false;
+    for (const auto& s : m->servers) configured = configured || s.id == server.id;
+    if (current && configured) {
+      RuntimeEntry entry;
+      if (outcome) {
+        entry.status = "ready";
+        entry.tools = std::move(tools);
+        entry.peer = conn;
+      } else {
+        entry.status = "error";
+        entry.error = outcome.error();
+      }
+      m->runtime[server.id] = std::move(entry);
+    } else if (conn) {
+      conn->cancel();
+    }
+  }
+  send_changed(*m);
+}
+
+void connect_server(const std::shared_ptr<Manager>& mp, const Server& server) {
+  Manager& m = *mp;
+  std::shared_ptr<Connection> conn;
+  std::uint64_t generation;
+  {
+    std::lock_guard lock(m.mu);
+    generation = next_generation(m, server.id);
+    stop_server(m, server.id);
+    RuntimeEntry entry;
+    entry.status = server.enabled ? "connecting" : "disabled";
+    if (server.enabled) {
+      conn = std::make_shared<Connection>(server, m.env.http, m.limits);
+      entry.attempt = conn;
+    }
+    m.runtime[server.id] = std::move(entry);
+  }
+  send_changed(m);
+  if (!conn) return;
+  std::weak_ptr<Manager> weak = mp;
+  std::weak_ptr<Connection> attempt = conn;
+  conn->open([weak, server, generation, attempt](Result<json> outcome) {
+    publish(weak, server, generation, attempt, std::move(outcome));
+  });
+}
+
+}  // namespace
+
+State::State(const Limits& limits) : manager_(std::make_shared<Manager>(limits)) {}
+
+State::~State() {
+  stop_all_servers(*this);
+  // Tasks still hold the manager weakly; nothing of it is reached from here on.
+}
+
+void State::attach(Env env) {
+  std::lock_guard lock(manager_->mu);
+  manager_->env = std::move(env);
+}
+
+void load_servers(State& state) {
+  Manager& m = state.manager();
+  std::vector<Server> servers;
+  {
+    std::lock_guard lock(m.mu);
+    servers = read_config(m);
+  }
+  for (const auto& s : servers) connect_server(state.manager_ptr(), s);
+}
+
+void stop_all_servers(State& state) {
+  Manager& m = state.manager();
+  {
+    std::lock_guard lock(m.mu);
+    std::vector<std::string> ids;
+    for (const auto& [id, entry] : m.runtime) ids.push_back(id);
+    for (const auto& id : ids) stop_server(m, id);
+  }
+  shared_children().wait_or_kill(m.limits.kill_grace);
+}
+
+void wipe_servers(State& state) {
+  Manager& m = state.manager();
+  {
+    std::lock_guard lock(m.mu);
+    for (const auto& s : m.servers) next_generation(m, s.id);
+    std::vector<std::string> ids;
+    for (const auto& [id, entry] : m.runtime) ids.push_back(id);
+    for (const auto& id : ids) {
+      next_generation(m, id);
+      stop_server(m, id);
+    }
+    m.servers.clear();
+    // The file it protected is gone with the wipe.
+    m.config_unreadable = false;
+  }
+  send_changed(m);
+}
+
+json server_views(State& state) { return view_list(state.manager()); }
+
+ojson mcp_list(State& state) { return ojson(server_views(state)); }
+
+Result<json> mcp_upsert(State& state, const ojson& raw) {
+  Manager& m = state.manager();
+  auto server = validate_server(raw, m.limits.record);
+  if (!server) return err(server.error());
+  {
+    std::lock_guard lock(m.mu);
+    bool known = false;
+    for (const auto& s : m.servers) known = known || s.id == server->id;
+    if (!known && m.servers.size() >= m.limits.servers)
+      return err("Đã có quá nhiều máy chủ (tối đa " + std::to_string(m.limits.servers) + ").");
+  }
+  if (m.env.credentials) {
+    const auto value = secrets_value(*server);
+    std::optional<std::string_view> text;
+    if (value) text = *value;
+    if (auto written = secrets::write_secret(*m.env.credentials, secret_name(server->id), text); !written)
+      return err(written.error());
+  }
+  {
+    std::lock_guard lock(m.mu);
+    bool replaced = false;
+    for (auto& s : m.servers) {
+      if (s.id == server->id) {
+        s = *server;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) m.servers.push_back(*server);
+    if (auto saved = save_servers(m); !saved) return err(saved.error());
+  }
+  connect_server(state.manager_ptr(), *server);
+  return server_views(state);
+}
+
+Result<json> mcp_remove(State& state, const std::string& id) {
+  Manager& m = state.manager();
+  {
+    std::lock_guard lock(m.mu);
+    std::erase_if(m.servers, [&](const Server& s) { return s.id == id; });
+    next_generation(m, id);
+    stop_server(m, id);
+    if (auto saved = save_servers(m); !saved) return err(saved.error());
+  }
+  if (m.env.credentials) (void)secrets::write_secret(*m.env.credentials, secret_name(id), std::nullopt);
+  send_changed(m);
+  return server_views(state);
+}
+
+json mcp_reconnect(State& state, const std::string& id) {
+  Manager& m = state.manager();
+  std::optional<Server> found;
+  {
+    std::lock_guard lock(m.mu);
+    for (const auto& s : m.servers) {
+      if (s.id == id) {
+        found = s;
+        break;
+      }
+    }
+  }
+  if (found) connect_server(state.manager_ptr(), *found);
+  return server_views(state);
+}
+
+json mcp_sign_out(State& state, const std::string&) { return server_views(state); }
+
+void mcp_call_async(State& state, const std::string& server_id, const std::string& name,
+                    const std::optional<ojson>& args, std::function<void(CallResult)> done) {
+  Manager& m = state.manager();
+  std::shared_ptr<Connection> peer;
+  bool listed = false;
+  {
+    std::lock_guard lock(m.mu);
+    auto it = m.runtime.find(server_id);
+    if (it != m.runtime.end() && it->second.status == "ready" && it->second.peer) {
+      peer = it->second.peer;
+      for (const auto& tool : it->second.tools) listed = listed || tool["name"] == name;
+    }
+  }
+  if (!peer) return done(CallResult{true, "Máy chủ công cụ chưa sẵn sàng."});
+  if (!listed) return done(CallResult{true, "Công cụ này không có trong danh sách của máy chủ."});
+  json arguments;
+  if (args && args->is_object()) {
+    // Copying recurses: check the nesting first.
+    if (value_nests_deeper(*args, m.limits.message_depth))
+      return done(CallResult{true, "Lỗi gọi công cụ: tham số quá lớn."});
+    arguments = json(*args);
+  }
+  peer->call(name, arguments, std::move(done));
+}
+
+CallResult mcp_call(State& state, const std::string& server_id, const std::string& name,
+                    const std::optional<ojson>& args) {
+  auto promise = std::make_shared<std::promise<CallResult>>();
+  auto future = promise->get_future();
+  mcp_call_async(state, server_id, name, args, [promise](CallResult r) { promise->set_value(std::move(r)); });
+  return future.get();
 }
 
 }  // namespace orvix::mcp

@@ -88,6 +88,7 @@ struct Exchange {
   Clock::time_point last_chunk;
   bool head_seen = false;
   std::optional<std::string> location;  // of the head being read
+  HeaderFields fields;                   // of the head being read, when asked for
   std::optional<url::Url> redirect_to;
   long redirect_status = 0;
 
@@ -107,9 +108,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const std::string_view line(data, len);
   if (ieq_prefix(line, "http/")) {
     x.location.reset();
+    x.fields.clear();
   } else if (ieq_prefix(line, "location:")) {
     x.location = std::string(trim(line.substr(9)));
-  } else if (trim(line).empty() && !x.head_seen) {  // after the head: the end of trailers
+  }
+  if (x.handlers.on_head_fields && !ieq_prefix(line, "http/")) {
+    if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0)
+      x.fields.emplace_back(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+  }
+  if (trim(line).empty() && !x.head_seen) {  // after the head: the end of trailers
     long code = 0;
     curl_easy_getinfo(x.easy.get(), CURLINFO_RESPONSE_CODE, &code);
     if (code < 200) return len;  // an interim head; the real one follows
@@ -123,6 +130,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     x.head_seen = true;
     x.last_chunk = Clock::now();
     if (x.handlers.on_head) x.handlers.on_head(code);
+    if (x.handlers.on_head_fields) x.handlers.on_head_fields(code, x.fields);
   }
   return len;
 }
@@ -206,7 +214,9 @@ struct Engine::Core {
     if (!ok) return false;
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, x.header_list.get());
 
-    if (x.request.get) {
+    if (!x.request.method.empty()) {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, x.request.method.c_str());
+    } else if (x.request.get) {
       curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else {
       curl_easy_setopt(e, CURLOPT_POST, 1L);
@@ -238,7 +248,8 @@ struct Engine::Core {
     if (x.redirect_to) {
       url::Url next = std::move(*x.redirect_to);
       x.redirect_to.reset();
-      if (auto refusal = policy(next, x.visited)) {
+      const RedirectPolicy& decide = x.request.redirect ? x.request.redirect : policy;
+      if (auto refusal = decide(next, x.visited)) {
         finish(id, {Outcome::Kind::Failed, *refusal});
         return;
       }

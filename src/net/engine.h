@@ -17,11 +17,20 @@
 
 namespace orvix::net {
 
+using HeaderFields = std::vector<std::pair<std::string, std::string>>;
+
+// next, previous (the URLs visited so far; the last answered the redirect)
+// -> nothing to follow, or the refusal text.
+using RedirectPolicy =
+    std::function<std::optional<std::string>(const url::Url& next, const std::vector<url::Url>& previous)>;
+
 struct HttpRequest {
   bool get = false;  // else POST
   url::Url url;
-  std::vector<std::pair<std::string, std::string>> headers;  // already checked
+  HeaderFields headers;  // already checked
   std::string body;  // POST only
+  std::string method;  // when set (e.g. "DELETE"), sent instead, without a body
+  RedirectPolicy redirect;  // when set, decides this transfer's redirects instead of the engine's policy
 };
 
 struct TransferLimits {
@@ -41,14 +50,11 @@ struct Outcome {
 // exactly once. They must not block.
 struct Handlers {
   std::function<void(long status)> on_head;
+  // With the final head's fields too, right after on_head (when set).
+  std::function<void(long status, const HeaderFields& fields)> on_head_fields;
   std::function<void(std::string_view chunk)> on_body;
   std::function<void(const Outcome&)> on_done;
 };
-
-// next, previous (the URLs visited so far; the last answered the redirect)
-// -> nothing to follow, or the refusal text.
-using RedirectPolicy =
-    std::function<std::optional<std::string>(const url::Url& next, const std::vector<url::Url>& previous)>;
 
 class Engine {
  public:

@@ -1,0 +1,57 @@
+#pragma once
+// One configured MCP server and its JSON forms.
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvix::mcp {
+
+// Keys sorted in byte order: the views and the configuration file.
+using json = nlohmann::json;
+// Keys in the order written: import replies, command results.
+using ojson = nlohmann::ordered_json;
+
+using StringMap = std::map<std::string, std::string>;  // ascending byte order
+
+struct Server {
+  std::string id;
+  std::string name;
+  std::string transport;  // "stdio" or "http" (a hand-edited file may hold anything)
+  bool enabled = true;
+  bool autoApprove = false;
+  std::optional<std::string> command;
+  std::optional<std::vector<std::string>> args;
+  std::optional<StringMap> env;
+  std::optional<std::string> url;
+  std::optional<StringMap> headers;
+
+  bool is_http() const { return transport == "http"; }
+};
+
+// Written form: the five fixed keys always, the optional ones when present.
+json written_form(const Server& s);
+// The same keys in declared order.
+ojson written_form_declared(const Server& s);
+
+// Read form of the configuration file: an object by key (optional keys may be
+// missing or null, unknown keys ignored) or an array of exactly the ten values
+// in declared order. Nothing when the value is not a readable record.
+std::optional<Server> read_server(const json& value);
+
+// A map from a JSON object: strings as their text, anything else as its
+// compact JSON text.
+StringMap map_from_object(const json& object);
+
+// A JSON value as text: a string as itself, anything else compact.
+std::string value_text(const json& value);
+
+// The credential-store value of a server's env and headers (compact JSON,
+// sorted keys), or nothing when both are absent or empty.
+std::optional<std::string> secrets_value(const Server& s);
+
+// "mcp:" + id.
+std::string secret_name(const std::string& id);
+
+}  // namespace orvix::mcp

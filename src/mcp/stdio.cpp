@@ -1,0 +1,428 @@
+#include "mcp/stdio.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "mcp/bounds.h"
+
+namespace orvix::mcp {
+
+const char* const kChildEnvAllowlist[37] = {
+    "SystemRoot",  "USERPROFILE", "APPDATA",        "LOCALAPPDATA",  "ProgramFiles",    "ProgramData",
+    "TEMP",        "TMP",         "PATHEXT",        "HOME",          "LOGNAME",         "PATH",
+    "SHELL",       "TERM",        "USER",           "LANG",          "LC_ALL",          "LC_CTYPE",
+    "TMPDIR",      "HTTP_PROXY",  "HTTPS_PROXY",    "NO_PROXY",      "ALL_PROXY",       "http_proxy",
+    "https_proxy", "no_proxy",    "all_proxy",      "NODE_EXTRA_CA_CERTS", "SSL_CERT_FILE", "SSL_CERT_DIR",
+    "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "NVM_DIR", "VOLTA_HOME", "PNPM_HOME", "BUN_INSTALL"};
+
+void Children::add(pid_t pid) {
+  std::lock_guard lock(mu_);
+  pids_.insert(pid);
+}
+
+void Children::remove(pid_t pid) {
+  {
+    std::lock_guard lock(mu_);
+    pids_.erase(pid);
+  }
+  cv_.notify_all();
+}
+
+std::size_t Children::count() const {
+  std::lock_guard lock(mu_);
+  return pids_.size();
+}
+
+void Children::wait_or_kill(std::chrono::milliseconds grace) {
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, grace, [this] { return pids_.empty(); });
+  for (pid_t pid : pids_) kill(-pid, SIGKILL);
+}
+
+Children& shared_children() {
+  static Children* children = new Children();
+  return *children;
+}
+
+EnvList child_environment(const StringMap& record_env, char** parent) {
+  EnvList env;
+  for (const char* name : kChildEnvAllowlist) {
+    const std::size_t len = std::strlen(name);
+    for (char** p = parent; p && *p; ++p) {
+      if (std::strncmp(*p, name, len) == 0 && (*p)[len] == '=') {
+        env.emplace_back(name, *p + len + 1);
+        break;
+      }
+    }
+  }
+  for (const auto& [name, value] : record_env) {
+    bool replaced = false;
+    for (auto& pair : env) {
+      if (pair.first == name) {
+        pair.second = value;
+        replaced = true;
+      }
+    }
+    if (!replaced) env.emplace_back(name, value);
+  }
+  return env;
+}
+
+Result<std::string> resolve_program(const std::string& command, const std::string& path) {
+  if (command.empty()) return err(std::strerror(ENOENT));
+  if (command.find('/') != std::string::npos) return command;
+  int failure = ENOENT;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t colon = path.find(':', start);
+    std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (dir.empty()) dir = ".";
+    const std::string candidate = dir + "/" + command;
+    struct stat st {};
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+      failure = EACCES;
+    }
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return err(std::strerror(failure));
+}
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    reset();
+    fd = std::exchange(o.fd, -1);
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  explicit operator bool() const { return fd >= 0; }
+};
+
+bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+// One child and its pipes. It keeps itself alive through its own watches
+// until the child is reaped and its standard error has ended, whoever still
+// holds the transport.
+class Child : public std::enable_shared_from_this<Child> {
+ public:
+  Child(Reactor& reactor, Children& children, const Limits& limits, std::shared_ptr<StderrTail> tail)
+      : reactor_(reactor), children_(children), limits_(limits), tail_(std::move(tail)) {}
+
+  pid_t pid = -1;
+  Fd in, out, errs, pidfd;
+
+  void start(Transport::Sink sink) {
+    sink_ = std::move(sink);
+    auto self = shared_from_this();
+    out_watch_ = reactor_.watch(out.fd, POLLIN, [self](short) { self->read_out(); });
+    err_watch_ = reactor_.watch(errs.fd, POLLIN, [self](short) { self->read_err(); });
+    pid_watch_ = reactor_.watch(pidfd.fd, POLLIN, [self](short) { self->exited(); });
+    in_watch_ = reactor_.watch(in.fd, 0, [self](short) { self->flush(); });
+  }
+
+  void send(const json& message) {
+    if (ended_ || !in) return;
+    std::string line = message.dump(-1, ' ', false, json::error_handler_t::replace);
+    line += '\n';
+    if (queued_.size() - sent_ + line.size() > limits_.queued_bytes) {
+      end(Failure{"Máy chủ không nhận dữ liệu gửi tới.", ""});
+      return;
+    }
+    queued_ += line;
+    flush();
+  }
+
+  void close() {
+    if (stopping_) return;
+    stopping_ = ended_ = true;
+    sink_ = {};
+    drop_in();
+    if (out) {
+      reactor_.unwatch(out_watch_);
+      out.reset();
+    }
+    if (reaped_) return;
+    kill(-pid, SIGTERM);
+    auto self = shared_from_this();
+    kill_timer_ = reactor_.after(limits_.kill_grace, [self] {
+      self->kill_timer_ = 0;
+      if (!self->reaped_) kill(-self->pid, SIGKILL);
+    });
+  }
+
+ private:
+  void drop_in() {
+    if (!in) return;
+    reactor_.unwatch(in_watch_);
+    in.reset();
+    queued_.clear();
+    sent_ = 0;
+  }
+
+  // The peer is gone or broke a bound: tell the session once.
+  void end(const Failure& why) {
+    if (ended_) return;
+    ended_ = true;  // no more input is handled; close() still stops the child
+    auto sink = std::move(sink_);
+    sink_ = {};
+    if (sink.closed) sink.closed(why);
+  }
+
+  void flush() {
+    while (in && sent_ < queued_.size()) {
+      const ssize_t n = write(in.fd, queued_.data() + sent_, queued_.size() - sent_);
+      if (n > 0) {
+        sent_ += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) break;
+      // EPIPE: the child closed its input; what it says before leaving still counts.
+      if (errno == EPIPE) {
+        sigset_t pipe_set;
+        sigemptyset(&pipe_set);
+        sigaddset(&pipe_set, SIGPIPE);
+        timespec zero{};
+        sigtimedwait(&pipe_set, nullptr, &zero);
+      }
+      drop_in();
+      return;
+    }
+    if (sent_ == queued_.size()) {
+      queued_.clear();
+      sent_ = 0;
+    }
+    if (in) reactor_.set_events(in_watch_, sent_ < queued_.size() ? POLLOUT : 0);
+  }
+
+  void read_out() {
+    char buf[65536];
+    const ssize_t n = read(out.fd, buf, sizeof buf);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0) {
+      reactor_.unwatch(out_watch_);
+      out.reset();
+      end(Failure{"Máy chủ đã đóng kết nối.", ""});
+      maybe_release();
+      return;
+    }
+    take(std::string_view(buf, static_cast<std::size_t>(n)));
+  }
+
+  void take(std::string_view data) {
+    while (!data.empty() && !ended_) {
+      const auto nl = data.find('\n');
+      const std::string_view piece = data.substr(0, nl);
+      if (line_.size() + piece.size() > limits_.message_bytes) {
+        end(Failure{"Máy chủ gửi một thông điệp quá lớn (tối đa " + std::to_string(limits_.message_bytes) +
+                        " byte).",
+                    ""});
+        return;
+      }
+      line_.append(piece);
+      if (nl == std::string_view::npos) return;
+      data.remove_prefix(nl + 1);
+      std::string line = std::move(line_);
+      line_.clear();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.empty()) continue;
+      if (text_nests_deeper(line, limits_.message_depth)) {
+        end(Failure{"Máy chủ gửi một thông điệp lồng quá sâu.", ""});
+        return;
+      }
+      json message = json::parse(line, nullptr, false);
+      // A line that is no JSON (a stray log line) is skipped.
+      if (message.is_discarded() || !message.is_structured()) continue;
+      if (sink_.message) sink_.message(std::move(message));
+    }
+  }
+
+  void read_err() {
+    char buf[1024];
+    const ssize_t n = read(errs.fd, buf, sizeof buf);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0) {
+      reactor_.unwatch(err_watch_);
+      errs.reset();
+      maybe_release();
+      return;
+    }
+    tail_->append(std::string_view(buf, static_cast<std::size_t>(n)));
+  }
+
+  void exited() {
+    // The group first, while the zombie still holds its number: nothing the
+    // child started outlives it.
+    kill(-pid, SIGKILL);
+    children_.remove(pid);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+    reactor_.unwatch(pid_watch_);
+    pidfd.reset();
+    if (kill_timer_) reactor_.cancel(kill_timer_);
+    kill_timer_ = 0;
+    // What it wrote before leaving is still in the pipe.
+    while (out && !ended_) {
+      char buf[65536];
+      const ssize_t n = read(out.fd, buf, sizeof buf);
+      if (n > 0) {
+        take(std::string_view(buf, static_cast<std::size_t>(n)));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+    end(Failure{"Máy chủ đã đóng kết nối.", ""});
+    if (out) {
+      reactor_.unwatch(out_watch_);
+      out.reset();
+    }
+    drop_in();
+    maybe_release();
+  }
+
+  // Once the child is reaped and its standard error has ended, nothing is left to watch.
+  void maybe_release() {
+    if (!reaped_ || errs) return;
+    if (out) {
+      reactor_.unwatch(out_watch_);
+      out.reset();
+    }
+    drop_in();
+  }
+
+  Reactor& reactor_;
+  Children& children_;
+  const Limits limits_;
+  std::shared_ptr<StderrTail> tail_;
+  Transport::Sink sink_;
+  Reactor::Id out_watch_ = 0, err_watch_ = 0, pid_watch_ = 0, in_watch_ = 0, kill_timer_ = 0;
+  std::string queued_;
+  std::size_t sent_ = 0;
+  std::string line_;
+  bool ended_ = false;     // the session hears nothing more
+  bool stopping_ = false;  // close() has signalled the child
+  bool reaped_ = false;
+};
+
+class StdioTransport final : public Transport {
+ public:
+  explicit StdioTransport(std::shared_ptr<Child> child) : child_(std::move(child)) {}
+  ~StdioTransport() override { child_->close(); }
+  void start(Sink sink) override { child_->start(std::move(sink)); }
+  void send(const json& message) override { child_->send(message); }
+  void close() override { child_->close(); }
+
+ private:
+  std::shared_ptr<Child> child_;
+};
+
+struct SpawnAttr {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  SpawnAttr() {
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
+  }
+  ~SpawnAttr() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+};
+
+}  // namespace
+
+Result<std::shared_ptr<Transport>> spawn_stdio(Reactor& reactor, Children& children, const SpawnSpec& spec,
+                                               std::shared_ptr<StderrTail> tail, const Limits& limits) {
+  if (has_nul(spec.program)) return err(std::strerror(EINVAL));
+  for (const auto& a : spec.args)
+    if (has_nul(a)) return err(std::strerror(EINVAL));
+  std::string path = "/usr/local/bin:/usr/bin:/bin";
+  std::vector<std::string> env_lines;
+  for (const auto& [name, value] : spec.env) {
+    if (has_nul(name) || has_nul(value) || name.find('=') != std::string::npos) return err(std::strerror(EINVAL));
+    if (name == "PATH") path = value;
+    env_lines.push_back(name + "=" + value);
+  }
+  auto program = resolve_program(spec.program, path);
+  if (!program) return err(program.error());
+
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) != 0) return err(std::strerror(errno));
+  Fd in_read(in_pipe[0]), in_write(in_pipe[1]);
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return err(std::strerror(errno));
+  Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) return err(std::strerror(errno));
+  Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+
+  SpawnAttr sa;
+  posix_spawn_file_actions_adddup2(&sa.actions, in_read.fd, 0);
+  posix_spawn_file_actions_adddup2(&sa.actions, out_write.fd, 1);
+  posix_spawn_file_actions_adddup2(&sa.actions, err_write.fd, 2);
+  // Whatever else this process has open (GTK, curl, other children's pipes)
+  // stays out of the child.
+  posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&sa.attr, &none);
+  posix_spawnattr_setsigdefault(&sa.attr, &all);
+  posix_spawnattr_setpgroup(&sa.attr, 0);
+  posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(spec.program.c_str()));
+  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& line : env_lines) envp.push_back(line.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  if (int e = posix_spawn(&pid, program->c_str(), &sa.actions, &sa.attr, argv.data(), envp.data()); e != 0)
+    return err(std::strerror(e));
+  children.add(pid);
+  Fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd) {
+    // Without a handle on the child nothing could stop it later.
+    const int e = errno;
+    kill(-pid, SIGKILL);
+    children.remove(pid);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return err(std::strerror(e));
+  }
+  for (int fd : {in_write.fd, out_read.fd, err_read.fd}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+
+  auto child = std::make_shared<Child>(reactor, children, limits, std::move(tail));
+  child->pid = pid;
+  child->in = std::move(in_write);
+  child->out = std::move(out_read);
+  child->errs = std::move(err_read);
+  child->pidfd = std::move(pidfd);
+  return std::shared_ptr<Transport>(std::make_shared<StdioTransport>(std::move(child)));
+}
+
+}  // namespace orvix::mcp

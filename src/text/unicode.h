@@ -1,0 +1,19 @@
+#pragma once
+// Character-level helpers over valid UTF-8: "characters" are Unicode scalar
+// values, white space is Unicode's White_Space property.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace orvix::text {
+
+// The text without Unicode white space at either end.
+std::string_view trim_white_space(std::string_view s);
+
+// The first `n` characters (all of them when there are fewer).
+std::string_view first_chars(std::string_view s, std::size_t n);
+
+// Canonical decomposition (NFD). Invalid UTF-8 comes back with U+FFFD.
+std::string nfd(std::string_view s);
+
+}  // namespace orvix::text

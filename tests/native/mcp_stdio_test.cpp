@@ -1,0 +1,207 @@
+// The MCP client over a child's standard streams, against the real
+// server-everything from npm and our own misbehaving server.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "mcp/client.h"
+#include "mcp/stdio.h"
+#include "mcp_support.h"
+
+namespace {
+
+using namespace mcp_test;
+using orvix::mcp::Connection;
+using orvix::mcp::Limits;
+
+Limits fast() {
+  Limits l;
+  l.connect = 20s;  // node starting on a loaded machine
+  l.listing = 20s;
+  l.call = 20s;
+  l.kill_grace = 300ms;
+  return l;
+}
+
+TEST(McpStdio, EverythingServer) {
+  setenv("EDITOR", "vim-from-the-parent", 1);
+  Connection c(stdio_server({everything(), "stdio"}, {{"ORVIX_TEST_VAR", "xin chào"}}), nullptr, fast());
+  auto tools = open(c);
+  ASSERT_TRUE(tools.ok()) << tools.error();
+  auto names = tool_names(*tools);
+  for (const char* want : {"echo", "get-env", "get-tiny-image", "get-sum"})
+    EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
+
+  auto echo = call(c, "echo", json{{"message", "tiếng Việt"}});
+  EXPECT_FALSE(echo.isError);
+  EXPECT_EQ(echo.text, "Echo: tiếng Việt");
+
+  auto image = call(c, "get-tiny-image");
+  EXPECT_FALSE(image.isError);
+  EXPECT_NE(image.text.find("[ảnh do công cụ trả về — app chưa hiển thị]"), std::string::npos) << image.text;
+
+  // Arguments that are no object are not sent: the tool sees none.
+  auto bad = call(c, "echo", json::array({"x"}));
+  EXPECT_TRUE(bad.isError) << bad.text;
+
+  // What the child sees: PATH, HOME and the configured variable; nothing else of ours.
+  auto env = call(c, "get-env");
+  ASSERT_FALSE(env.isError) << env.text;
+  json seen = json::parse(env.text);
+  EXPECT_EQ(seen["ORVIX_TEST_VAR"], "xin chào");
+  EXPECT_EQ(seen["PATH"], std::getenv("PATH"));
+  EXPECT_EQ(seen["HOME"], std::getenv("HOME"));
+  EXPECT_FALSE(seen.contains("EDITOR"));
+  for (const auto& [name, value] : seen.items()) {
+    bool allowed = name == "ORVIX_TEST_VAR";
+    for (const char* a : orvix::mcp::kChildEnvAllowlist) allowed = allowed || name == a;
+    // node adds a few of its own to its view of the environment.
+    allowed = allowed || name.starts_with("NODE_") || name == "COLOR" || name == "NO_COLOR";
+    EXPECT_TRUE(allowed) << name;
+  }
+  unsetenv("EDITOR");
+}
+
+TEST(McpStdio, SilentServerTimesOutAndLeavesNoProcess) {
+  Limits l = fast();
+  l.connect = 1500ms;
+  auto tail = std::make_shared<std::string>();
+  Connection c(stdio_server({misbehave(), "--silent", "--grandchild"}), nullptr, l);
+  const auto before = child_pids();
+  auto r = open(c);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Quá thời gian kết nối.");
+  // The child led its own group; the grandchild was in it. Both are gone.
+  EXPECT_TRUE(eventually([&] { return orvix::mcp::shared_children().count() == 0; }));
+  EXPECT_TRUE(eventually([&] { return child_pids().empty(); }));
+}
+
+TEST(McpStdio, ChildThatIgnoresSigtermIsKilled) {
+  Limits l = fast();
+  l.kill_grace = 200ms;
+  auto c = std::make_unique<Connection>(stdio_server({misbehave(), "--ignore-term", "--grandchild"}), nullptr, l);
+  ASSERT_TRUE(open(*c).ok());
+  const auto kids = child_pids();
+  ASSERT_EQ(kids.size(), 1u);
+  const pid_t group = kids[0];
+  ASSERT_GE(live_in_group(group).size(), 2u);  // the server and the grandchild it started
+  c.reset();                                    // dropping the connection ends it
+  EXPECT_TRUE(eventually([&] { return live_in_group(group).empty(); }));
+  EXPECT_TRUE(eventually([&] { return orvix::mcp::shared_children().count() == 0; }));
+}
+
+TEST(McpStdio, HandshakeFailureNamesTheTellingLine) {
+  Connection c(stdio_server({misbehave(), "--exit-on-start", "--silent"}), nullptr, fast());
+  auto r = open(c);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Máy chủ đã đóng kết nối. (Error: EACCES permission denied)");
+
+  Connection quiet(stdio_server({"-e", "process.exit(0)"}), nullptr, fast());
+  auto q = open(quiet);
+  ASSERT_FALSE(q.ok());
+  EXPECT_EQ(q.error(), "Máy chủ đã đóng kết nối.");
+
+  auto missing = stdio_server({});
+  missing.command = "node-that-is-not-installed";
+  Connection none(missing, nullptr, fast());
+  auto n = open(none);
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error(), "No such file or directory");
+
+  Connection old(stdio_server({misbehave(), "--version=2099-01-01"}), nullptr, fast());
+  EXPECT_EQ(open(old).error(), "Máy chủ dùng phiên bản giao thức không hỗ trợ: 2099-01-01.");
+  Connection older(stdio_server({misbehave(), "--version=2024-11-05"}), nullptr, fast());
+  EXPECT_TRUE(open(older).ok());
+}
+
+TEST(McpStdio, StalledListing) {
+  Limits l = fast();
+  l.listing = 500ms;
+  Connection c(stdio_server({misbehave(), "--no-list"}), nullptr, l);
+  auto r = open(c);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Quá thời gian lấy danh sách công cụ.");
+}
+
+TEST(McpStdio, PagesEndAtARepeatedCursor) {
+  Connection c(stdio_server({misbehave(), "--pages"}), nullptr, fast());
+  auto r = open(c);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(tool_names(*r), (std::vector<std::string>{"a", "b", "c", "d", "a"}));
+  // As keys, the later "a" is dropped.
+  EXPECT_EQ(orvix::mcp::tool_infos("p", *r).size(), 4u);
+}
+
+TEST(McpStdio, StrayLinesAreSkipped) {
+  Connection c(stdio_server({misbehave(), "--junk"}), nullptr, fast());
+  ASSERT_TRUE(open(c).ok());
+  EXPECT_EQ(call(c, "echo", json{{"message", "x"}}).text, "Echo: x");
+}
+
+TEST(McpStdio, ServerRequestsMidCall) {
+  Connection c(stdio_server({misbehave()}), nullptr, fast());
+  ASSERT_TRUE(open(c).ok());
+  auto r = call(c, "ask");
+  ASSERT_FALSE(r.isError) << r.text;
+  json answers = json::parse(r.text);
+  EXPECT_EQ(answers[0]["error"]["code"], -32601);  // sampling refused
+  EXPECT_EQ(answers[1]["result"], (json{{"roots", json::array()}}));
+  EXPECT_EQ(answers[2]["result"], (json{{"action", "decline"}}));
+  EXPECT_EQ(answers[3]["result"], json::object());  // ping
+}
+
+TEST(McpStdio, OversizedLineEndsTheConnection) {
+  Limits l = fast();
+  l.message_bytes = 4096;
+  Connection c(stdio_server({misbehave()}), nullptr, l);
+  ASSERT_TRUE(open(c).ok());
+  auto small = call(c, "huge", json{{"size", 3000}});
+  EXPECT_FALSE(small.isError);
+  auto r = call(c, "huge", json{{"size", 10000}});
+  EXPECT_TRUE(r.isError);
+  EXPECT_EQ(r.text, "Lỗi gọi công cụ: Máy chủ gửi một thông điệp quá lớn (tối đa 4096 byte).");
+  // Nothing more is read from it.
+  EXPECT_TRUE(call(c, "echo", json{{"message", "x"}}).isError);
+}
+
+TEST(McpStdio, CallLimit) {
+  Limits l = fast();
+  l.call = 400ms;
+  Connection c(stdio_server({misbehave()}), nullptr, l);
+  ASSERT_TRUE(open(c).ok());
+  auto slow = call(c, "sleep");
+  EXPECT_TRUE(slow.isError);
+  EXPECT_EQ(slow.text, "Lỗi gọi công cụ: quá thời gian (120 giây).");
+}
+
+TEST(McpStdio, LongResultAndExitMidCall) {
+  Limits l = fast();
+  l.result_chars = 10;
+  Connection c(stdio_server({misbehave(), "--grandchild"}), nullptr, l);
+  ASSERT_TRUE(open(c).ok());
+  const pid_t group = child_pids().at(0);
+  auto big = call(c, "big", json{{"size", 11}});
+  EXPECT_EQ(big.text, "éééééééééé\n…[đã cắt bớt]");
+  auto died = call(c, "die");
+  EXPECT_TRUE(died.isError);
+  EXPECT_EQ(died.text, "Lỗi gọi công cụ: Máy chủ đã đóng kết nối.");
+  // What it started goes with it.
+  EXPECT_TRUE(eventually([&] { return live_in_group(group).empty(); }));
+}
+
+TEST(McpStdio, CancelDuringHandshakeStopsTheChild) {
+  Limits l = fast();
+  l.connect = 60s;
+  Connection c(stdio_server({misbehave(), "--silent"}), nullptr, l);
+  auto p = std::make_shared<std::promise<orvix::Result<json>>>();
+  auto f = p->get_future();
+  c.open([p](orvix::Result<json> r) { p->set_value(std::move(r)); });
+  ASSERT_TRUE(eventually([&] { return child_pids().size() == 1; }));
+  c.cancel();
+  auto r = wait(f);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(eventually([&] { return child_pids().empty(); }));
+}
+
+}  // namespace
