@@ -175,7 +175,7 @@ TEST(McpHttp, HeaderSet) {
   EXPECT_EQ((*h)[1].first, "X-Tab");
   EXPECT_EQ(build_headers({{"Bad Name", "v"}}).error(), "Header \"Bad Name\" không hợp lệ.");
   EXPECT_EQ(build_headers({{"", "v"}}).error(), "Header \"\" không hợp lệ.");
-  for (const std::string v : {std::string("a\r\nX: y"), std::string("a\x7f"), std::string("a\0b", 3)})
+  for (const std::string& v : {std::string("a\r\nX: y"), std::string("a\x7f"), std::string("a\0b", 3)})
     EXPECT_EQ(build_headers({{"X-V", v}}).error(), "Giá trị header \"X-V\" không hợp lệ.");
 }
 

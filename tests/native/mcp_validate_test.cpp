@@ -142,7 +142,7 @@ TEST(McpValidate, HttpServers) {
 
 TEST(McpValidate, Bounds) {
   // Names the environment cannot carry.
-  for (const std::string name : {std::string("A=B"), std::string("A\0B", 3), std::string("=x")}) {
+  for (const std::string& name : {std::string("A=B"), std::string("A\0B", 3), std::string("=x")}) {
     json env = json::object();
     env[name] = "v";
     EXPECT_EQ(validate_server(json{{"name", "s"}, {"command", "npx"}, {"env", env}}).error(),
