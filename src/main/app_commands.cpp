@@ -3,6 +3,8 @@
 #include <system_error>
 
 #include "build_config.h"
+#include "mcp/state.h"
+#include "net/state.h"
 #include "secrets/secrets.h"
 
 namespace orvix::app {
@@ -19,10 +21,27 @@ bool app_copy(Host& host, const std::string& text) {
   return host.copy_text(text);
 }
 
-Result<json> app_wipe(Host& host, mcp::State&, const std::vector<std::string>& providers,
+void setup_hook(Context& ctx) {
+  Host& host = ctx.host;
+  mcp::Env env;
+  env.data_dir = [&host] { return host.data_dir(); };
+  env.changed = [&host](json views) { host.emit("mcp:changed", std::move(views)); };
+  env.credentials = &host.credentials();
+  env.http = &ctx.net.client;
+  ctx.mcp.attach(std::move(env));
+  mcp::State& state = ctx.mcp;
+  ctx.keyring.run([&state] { mcp::load_servers(state); });
+}
+
+void exit_hook(Context& ctx) { mcp::stop_all_servers(ctx.mcp); }
+
+Result<json> app_wipe(Host& host, mcp::State& mcp, const std::vector<std::string>& providers,
                       const std::vector<std::string>& servers) {
   auto dir = host.data_dir();
   if (!dir) return err("Không tìm thấy thư mục dữ liệu.");
+  // Sessions stop and the list empties first, so no later change writes the
+  // wiped list back.
+  mcp::wipe_servers(mcp);
   std::error_code ec;  // removal failures are not reported
   std::filesystem::remove_all(*dir / "files", ec);
   std::filesystem::remove_all(*dir / "skills", ec);

@@ -13,6 +13,7 @@
 #include "main/app_commands.h"
 #include "main/binding.h"
 #include "mcp/state.h"
+#include "mcp/validate.h"
 #include "net/net.h"
 #include "secrets/secrets.h"
 #include "skills/skills.h"
@@ -94,6 +95,22 @@ Result<json> skills_write(Context& c, const binding::Skill& skill) {
 Result<json> skills_delete(Context& c, const std::string& name) { return skills::skills_delete(c.host, name); }
 
 json mcp_list(Context& c) { return mcp::mcp_list(c.mcp); }
+
+Result<json> mcp_upsert(Context& c, const json& server) { return mcp::mcp_upsert(c.mcp, server); }
+
+Result<json> mcp_remove(Context& c, const std::string& id) { return mcp::mcp_remove(c.mcp, id); }
+
+json mcp_reconnect(Context& c, const std::string& id) { return mcp::mcp_reconnect(c.mcp, id); }
+
+json mcp_sign_out(Context& c, const std::string& id) { return mcp::mcp_sign_out(c.mcp, id); }
+
+Result<json> mcp_parse_import(Context& c, const std::string& text) {
+  return mcp::mcp_parse_import(text, c.mcp.manager().limits.record);
+}
+
+json mcp_call(Context& c, const binding::CallReq& request) {
+  return mcp::mcp_call(c.mcp, request.serverId, request.name, request.args).to_json();
+}
 
 // A command whose subsystem is not in this build yet: its arguments bind by
 // the same rules, then it answers a clear error.
@@ -201,12 +218,12 @@ constexpr std::array<Command, 27> kCommands = {{
     {"skills_write", Runs::UiThread, body<skills_write, "skill">},
     {"skills_delete", Runs::UiThread, body<skills_delete, "name">},
     {"mcp_list", Runs::UiThread, body<mcp_list>},
-    {"mcp_upsert", Runs::UiThread, body<not_built<json>, "server">},
-    {"mcp_remove", Runs::UiThread, body<not_built<std::string>, "id">},
-    {"mcp_reconnect", Runs::UiThread, body<not_built<std::string>, "id">},
-    {"mcp_sign_out", Runs::UiThread, body<not_built<std::string>, "id">},
-    {"mcp_parse_import", Runs::UiThread, body<not_built<std::string>, "text">},
-    {"mcp_call", Runs::Tasks, body<not_built<binding::CallReq>, "request">},
+    {"mcp_upsert", Runs::Keyring, body<mcp_upsert, "server">},
+    {"mcp_remove", Runs::Keyring, body<mcp_remove, "id">},
+    {"mcp_reconnect", Runs::UiThread, body<mcp_reconnect, "id">},
+    {"mcp_sign_out", Runs::UiThread, body<mcp_sign_out, "id">},
+    {"mcp_parse_import", Runs::UiThread, body<mcp_parse_import, "text">},
+    {"mcp_call", Runs::Tasks, body<mcp_call, "request">},
 }};
 
 constexpr bool table_is_sound() {

@@ -53,11 +53,11 @@ struct Connection::Core : std::enable_shared_from_this<Core> {
       if (!endpoint || !http) return fail("URL không hợp lệ.");
       transport = make_http_transport(reactor(), *http, std::move(*endpoint), std::move(*headers), limits);
     } else {
-      SpawnSpec spec;
-      spec.program = server.command.value_or("");
-      spec.args = server.args.value_or(std::vector<std::string>{});
-      spec.env = child_environment(server.env.value_or(StringMap{}), environ);
-      auto spawned = spawn_stdio(reactor(), shared_children(), spec, tail, limits);
+      ChildCommand command;
+      command.program = server.command.value_or("");
+      command.args = server.args.value_or(std::vector<std::string>{});
+      command.env = child_environment(server.env.value_or(StringMap{}), environ);
+      auto spawned = spawn_stdio(reactor(), shared_children(), command, tail, limits);
       if (!spawned) return fail(spawned.error());
       transport = std::move(*spawned);
     }

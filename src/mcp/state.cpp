@@ -14,12 +14,29 @@ namespace {
 // Lock held.
 std::uint64_t next_generation(Manager& m, const std::string& id) { return ++m.generations[id]; }
 
-// Lock held. Ends the server's live connection, or its attempt; waits for nothing.
-void stop_server(Manager& m, const std::string& id) {
+// Connections taken out under the lock and ended after it is released, so
+// that no other lock is ever taken while the manager's is held.
+class Stopping {
+ public:
+  void add(std::shared_ptr<Connection> c) {
+    if (c) list_.push_back(std::move(c));
+  }
+  // Ends them; waits for nothing. The lock must no longer be held.
+  ~Stopping() {
+    for (auto& c : list_) c->cancel();
+  }
+
+ private:
+  std::vector<std::shared_ptr<Connection>> list_;
+};
+
+// Lock held. Removes the server's runtime entry; its live connection, or its
+// attempt, ends when `stopping` goes.
+void stop_server(Manager& m, const std::string& id, Stopping& stopping) {
   auto it = m.runtime.find(id);
   if (it == m.runtime.end()) return;
-  if (it->second.peer) it->second.peer->cancel();
-  if (it->second.attempt) it->second.attempt->cancel();
+  stopping.add(std::move(it->second.peer));
+  stopping.add(std::move(it->second.attempt));
   m.runtime.erase(it);
 }
 
@@ -45,17 +62,18 @@ json view_list(Manager& m) {
 }
 
 void send_changed(Manager& m) {
-  if (m.env.changed) m.env.changed(view_list(m));
+  if (m.env.changed) m.env.changed(ojson(view_list(m)));
 }
 
 // A finished attempt publishes only while it is the newest one of a server
 // that is still configured.
 void publish(const std::weak_ptr<Manager>& weak, const Server& server, std::uint64_t generation,
              const std::weak_ptr<Connection>& attempt, Result<json> outcome) {
+  Stopping stopping;  // declared first: it ends what it holds after the lock is gone
   auto m = weak.lock();
   auto conn = attempt.lock();
   if (!m) {
-    if (conn) conn->cancel();
+    stopping.add(conn);
     return;
   }
   json tools = outcome ? tool_infos(server.name, *outcome) : json();
@@ -76,8 +94,8 @@ void publish(const std::weak_ptr<Manager>& weak, const Server& server, std::uint
         entry.error = outcome.error();
       }
       m->runtime[server.id] = std::move(entry);
-    } else if (conn) {
-      conn->cancel();
+    } else {
+      stopping.add(conn);
     }
   }
   send_changed(*m);
@@ -88,9 +106,10 @@ void connect_server(const std::shared_ptr<Manager>& mp, const Server& server) {
   std::shared_ptr<Connection> conn;
   std::uint64_t generation;
   {
+    Stopping stopping;
     std::lock_guard lock(m.mu);
     generation = next_generation(m, server.id);
-    stop_server(m, server.id);
+    stop_server(m, server.id, stopping);
     RuntimeEntry entry;
     entry.status = server.enabled ? "connecting" : "disabled";
     if (server.enabled) {
@@ -135,10 +154,11 @@ void load_servers(State& state) {
 void stop_all_servers(State& state) {
   Manager& m = state.manager();
   {
+    Stopping stopping;
     std::lock_guard lock(m.mu);
     std::vector<std::string> ids;
     for (const auto& [id, entry] : m.runtime) ids.push_back(id);
-    for (const auto& id : ids) stop_server(m, id);
+    for (const auto& id : ids) stop_server(m, id, stopping);
   }
   shared_children().wait_or_kill(m.limits.kill_grace);
 }
@@ -146,13 +166,14 @@ void stop_all_servers(State& state) {
 void wipe_servers(State& state) {
   Manager& m = state.manager();
   {
+    Stopping stopping;
     std::lock_guard lock(m.mu);
     for (const auto& s : m.servers) next_generation(m, s.id);
     std::vector<std::string> ids;
     for (const auto& [id, entry] : m.runtime) ids.push_back(id);
     for (const auto& id : ids) {
       next_generation(m, id);
-      stop_server(m, id);
+      stop_server(m, id, stopping);
     }
     m.servers.clear();
     // The file it protected is gone with the wipe.
@@ -165,7 +186,7 @@ json server_views(State& state) { return view_list(state.manager()); }
 
 ojson mcp_list(State& state) { return ojson(server_views(state)); }
 
-Result<json> mcp_upsert(State& state, const ojson& raw) {
+Result<ojson> mcp_upsert(State& state, const ojson& raw) {
   Manager& m = state.manager();
   auto server = validate_server(raw, m.limits.record);
   if (!server) return err(server.error());
@@ -197,24 +218,25 @@ Result<json> mcp_upsert(State& state, const ojson& raw) {
     if (auto saved = save_servers(m); !saved) return err(saved.error());
   }
   connect_server(state.manager_ptr(), *server);
-  return server_views(state);
+  return mcp_list(state);
 }
 
-Result<json> mcp_remove(State& state, const std::string& id) {
+Result<ojson> mcp_remove(State& state, const std::string& id) {
   Manager& m = state.manager();
   {
+    Stopping stopping;
     std::lock_guard lock(m.mu);
     std::erase_if(m.servers, [&](const Server& s) { return s.id == id; });
     next_generation(m, id);
-    stop_server(m, id);
+    stop_server(m, id, stopping);
     if (auto saved = save_servers(m); !saved) return err(saved.error());
   }
   if (m.env.credentials) (void)secrets::write_secret(*m.env.credentials, secret_name(id), std::nullopt);
   send_changed(m);
-  return server_views(state);
+  return mcp_list(state);
 }
 
-json mcp_reconnect(State& state, const std::string& id) {
+ojson mcp_reconnect(State& state, const std::string& id) {
   Manager& m = state.manager();
   std::optional<Server> found;
   {
@@ -227,10 +249,10 @@ json mcp_reconnect(State& state, const std::string& id) {
     }
   }
   if (found) connect_server(state.manager_ptr(), *found);
-  return server_views(state);
+  return mcp_list(state);
 }
 
-json mcp_sign_out(State& state, const std::string&) { return server_views(state); }
+ojson mcp_sign_out(State& state, const std::string&) { return mcp_list(state); }
 
 void mcp_call_async(State& state, const std::string& server_id, const std::string& name,
                     const std::optional<ojson>& args, std::function<void(CallResult)> done) {

@@ -31,7 +31,7 @@ class Connection;
 struct Env {
   std::function<std::optional<std::filesystem::path>()> data_dir;
   // Sends "mcp:changed" with the view list; any thread; failures are ignored.
-  std::function<void(const json& views)> changed;
+  std::function<void(ojson views)> changed;
   CredentialStore* credentials = nullptr;
   net::Engine* http = nullptr;  // the shared HTTP engine
 };
@@ -88,10 +88,10 @@ json server_views(State& state);
 
 // The commands. Their replies are the view list (or the call result).
 ojson mcp_list(State& state);
-Result<json> mcp_upsert(State& state, const ojson& server);
-Result<json> mcp_remove(State& state, const std::string& id);
-json mcp_reconnect(State& state, const std::string& id);
-json mcp_sign_out(State& state, const std::string& id);
+Result<ojson> mcp_upsert(State& state, const ojson& server);
+Result<ojson> mcp_remove(State& state, const std::string& id);
+ojson mcp_reconnect(State& state, const std::string& id);
+ojson mcp_sign_out(State& state, const std::string& id);
 
 // A tool call; `done` runs once, on the MCP reactor thread.
 void mcp_call_async(State& state, const std::string& server_id, const std::string& name,

@@ -354,19 +354,19 @@ struct SpawnAttr {
 
 }  // namespace
 
-Result<std::shared_ptr<Transport>> spawn_stdio(Reactor& reactor, Children& children, const SpawnSpec& spec,
+Result<std::shared_ptr<Transport>> spawn_stdio(Reactor& reactor, Children& children, const ChildCommand& command,
                                                std::shared_ptr<StderrTail> tail, const Limits& limits) {
-  if (has_nul(spec.program)) return err(std::strerror(EINVAL));
-  for (const auto& a : spec.args)
+  if (has_nul(command.program)) return err(std::strerror(EINVAL));
+  for (const auto& a : command.args)
     if (has_nul(a)) return err(std::strerror(EINVAL));
   std::string path = "/usr/local/bin:/usr/bin:/bin";
   std::vector<std::string> env_lines;
-  for (const auto& [name, value] : spec.env) {
+  for (const auto& [name, value] : command.env) {
     if (has_nul(name) || has_nul(value) || name.find('=') != std::string::npos) return err(std::strerror(EINVAL));
     if (name == "PATH") path = value;
     env_lines.push_back(name + "=" + value);
   }
-  auto program = resolve_program(spec.program, path);
+  auto program = resolve_program(command.program, path);
   if (!program) return err(program.error());
 
   int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -393,8 +393,8 @@ Result<std::shared_ptr<Transport>> spawn_stdio(Reactor& reactor, Children& child
   posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(spec.program.c_str()));
-  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (auto& line : env_lines) envp.push_back(line.data());

@@ -55,7 +55,7 @@ EnvList child_environment(const StringMap& record_env, char** parent);
 // executable of that name on `path` (the child's PATH).
 Result<std::string> resolve_program(const std::string& command, const std::string& path);
 
-struct SpawnSpec {
+struct ChildCommand {
   std::string program;  // as the record holds it; argv[0]
   std::vector<std::string> args;
   EnvList env;
@@ -63,7 +63,7 @@ struct SpawnSpec {
 
 // Starts the child and returns the transport over its pipes; the error is
 // the operating system's text. Reactor thread only.
-Result<std::shared_ptr<Transport>> spawn_stdio(Reactor& reactor, Children& children, const SpawnSpec& spec,
+Result<std::shared_ptr<Transport>> spawn_stdio(Reactor& reactor, Children& children, const ChildCommand& command,
                                                std::shared_ptr<StderrTail> tail, const Limits& limits);
 
 }  // namespace orvix::mcp

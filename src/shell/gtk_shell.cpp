@@ -14,6 +14,7 @@
 #include "assets/assets.h"
 #include "base/random.h"
 #include "build_config.h"
+#include "main/app_commands.h"
 #include "main/dispatcher.h"
 #include "main/message.h"
 #include "mcp/state.h"
@@ -591,10 +592,10 @@ void on_activate(GtkApplication*, gpointer data) {
     return;
   }
   create_window(app);
-  mcp::load_servers(app->mcp);  // setup hook
+  app::setup_hook(app->ctx);
 }
 
-void on_shutdown(GApplication*, gpointer data) { mcp::stop_all_servers(static_cast<App*>(data)->mcp); }
+void on_shutdown(GApplication*, gpointer data) { app::exit_hook(static_cast<App*>(data)->ctx); }
 
 bool session_bus_reachable() {
   GError* error = nullptr;

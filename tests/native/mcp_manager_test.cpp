@@ -85,7 +85,7 @@ class McpManager : public ::testing::Test {
     State& s = *states_.back();
     orvix::mcp::Env env;
     env.data_dir = [this] { return std::optional<fs::path>(dir_ / "data"); };
-    env.changed = [this](const json& views) { events_.push(views); };
+    env.changed = [this](ojson views) { events_.push(json(views)); };
     env.credentials = &store_;
     s.attach(std::move(env));
     return s;

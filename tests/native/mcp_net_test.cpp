@@ -2,15 +2,7 @@
 // example servers (event-stream and plain JSON answers) and our misbehaving
 // server. The real servers bind every interface, so this program runs in a
 // network namespace of its own with only loopback up (see main below).
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-
-#include <cstring>
 
 #include "mcp/client.h"
 #include "mcp_support.h"
@@ -22,39 +14,7 @@ using namespace mcp_test;
 using orvix::mcp::Connection;
 using orvix::mcp::Limits;
 
-bool g_private_network = false;
-std::string g_network_problem;
-
-// Before any thread exists: a namespace is per thread, and every thread and
-// child started later inherits this one.
-bool enter_private_network() {
-  for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-    unsetenv(v);
-  if (unshare(CLONE_NEWNET) != 0) {
-    g_network_problem = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-    return false;
-  }
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
-  up = up && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-  if (fd >= 0) close(fd);
-  if (!up) g_network_problem = std::string("loopback up: ") + std::strerror(errno);
-  return up;
-}
-
-bool port_open(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
+std::string g_network_problem = "not entered";
 
 Limits fast() {
   Limits l;
@@ -67,7 +27,7 @@ Limits fast() {
 class McpHttp : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!g_private_network) GTEST_SKIP() << "needs a private network namespace: " << g_network_problem;
+    if (!g_network_problem.empty()) GTEST_SKIP() << "needs a private network namespace: " << g_network_problem;
     net_ = orvix::net::new_net_state(orvix::net::Timeouts{});
   }
   orvix::net::Engine* engine() { return &net_->client; }
@@ -84,7 +44,7 @@ class McpHttp : public ::testing::Test {
   }
   std::string start_real(const std::vector<std::string>& args, const std::vector<std::string>& env, int port) {
     peer_ = std::make_unique<Peer>(args, env);
-    EXPECT_TRUE(eventually([&] { return port_open(port); }, 30s)) << "server on " << port;
+    EXPECT_TRUE(eventually([&] { return orvix::test::port_open(port); }, 30s)) << "server on " << port;
     return "http://127.0.0.1:" + std::to_string(port) + "/mcp";
   }
   // What our server saw.
@@ -249,7 +209,7 @@ TEST_F(McpHttp, OversizedMessages) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_private_network = enter_private_network();
+  g_network_problem = orvix::test::enter_private_network();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

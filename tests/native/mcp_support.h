@@ -2,10 +2,6 @@
 // What the MCP tests share: the servers from npm and our misbehaving one,
 // waiting on asynchronous answers, and looking at process groups.
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,13 +19,13 @@
 
 #include "mcp/client.h"
 #include "mcp/server.h"
-
-extern char** environ;
+#include "support/mcp_peer.h"
 
 namespace mcp_test {
 
 using namespace std::chrono_literals;
 using orvix::mcp::json;
+using orvix::test::Peer;
 
 inline std::string source(const std::string& rel) { return std::string(ORVIX_SOURCE_DIR) + "/" + rel; }
 inline std::string everything() {
@@ -154,52 +150,5 @@ inline std::vector<pid_t> child_pids() {
   closedir(dir);
   return out;
 }
-
-// A server process of a test (not one the code under test starts): its own
-// group, killed with everything it started when the test ends.
-class Peer {
- public:
-  Peer(const std::vector<std::string>& args, const std::vector<std::string>& env_extra = {}) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    std::vector<std::string> env_store(env_extra);
-    for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
-    std::vector<char*> envp, argv;
-    for (auto& e : env_store) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args_store = args;
-    for (auto& a : args_store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, argv[0], &fa, &attr, argv.data(), envp.data()) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    ::close(out[1]);
-    out_ = out[0];
-  }
-  ~Peer() {
-    kill(-pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    ::close(out_);
-  }
-  // The next line the server writes on its standard output.
-  std::string line() {
-    std::string l;
-    char c;
-    while (read(out_, &c, 1) == 1 && c != '\n') l += c;
-    return l;
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
 
 }  // namespace mcp_test
