@@ -71,7 +71,7 @@ test('a stdio server connects, serves a call and goes with the wipe', async (t) 
   assert.deepEqual(called, { ok: true, value: { isError: false, text: 'Echo: xin chào' } });
   // The sidebar counts the ready server.
   await h.waitFor(async () => (await h.readText(driver, '#tools-count')) === '1', { message: 'sidebar count' });
-  if (process.env.ORVIX_SHOTS) await h.screenshot(path.join(process.env.ORVIX_SHOTS, 'mcp-ready.png'));
+  await h.shoot('mcp-ready');
 
   const wiped = await h.invoke(driver, 'app_wipe', { providers: [], servers: ['mcp-e2e'] });
   assert.deepEqual(wiped, { ok: true, value: null });
