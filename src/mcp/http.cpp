@@ -6,6 +6,7 @@
 
 #include "mcp/bounds.h"
 #include "mcp/sse.h"
+#include "text/unicode.h"
 #include "text/utf8.h"
 
 namespace orvix::mcp {
@@ -64,32 +65,19 @@ std::optional<std::string> refuse_redirect(const url::Url& next, const std::vect
 
 // A peer's body as one readable line.
 std::string snippet(std::string_view body, std::size_t max_chars = 200) {
-  std::string text = text::decode_utf8_lossy(body.substr(0, max_chars * 4));
+  const std::string text = text::decode_utf8_lossy(body.substr(0, max_chars * 4));
   std::string out;
   bool space = false;
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size() && chars < max_chars; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c <= ' ') {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) <= ' ') {
       space = !out.empty();
       continue;
     }
-    if (space) {
-      out += ' ';
-      ++chars;
-      space = false;
-    }
-    out += static_cast<char>(c);
-    if ((c & 0xC0) != 0x80) ++chars;
+    if (space) out += ' ';
+    space = false;
+    out += c;
   }
-  while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) {
-    // keep whole characters only
-    std::size_t start = out.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(out[start]) & 0xC0) == 0x80) --start;
-    if (text::valid_utf8(std::string_view(out).substr(start))) break;
-    out.resize(start);
-  }
-  return out;
+  return std::string(text::first_chars(out, max_chars));
 }
 
 class Http final : public Transport, public std::enable_shared_from_this<Http> {
@@ -382,6 +370,12 @@ class Http final : public Transport, public std::enable_shared_from_this<Http> {
           if (answers(m)) x.answered = true;
     }
     if (sink_.message) sink_.message(std::move(message));
+    // The answer is in: whatever else the stream brings is not waited for.
+    if (x.answered && x.mode == Exchange::Mode::Sse && !closed_) {
+      x.broken = true;
+      engine_.cancel(x.transfer);
+      live_.erase(x.transfer);
+    }
   }
 
   // A bound was broken on this exchange: it ends, and with it its request.

@@ -34,7 +34,7 @@ struct Limits {
   std::size_t error_body_bytes = 64u << 10;  // kept of an HTTP error answer
   std::size_t tool_pages = 100;
   std::size_t tools = 1000;
-  std::size_t tool_list_bytes = 8u << 20;  // the listed tools as JSON text
+  std::size_t tool_list_bytes = 4u << 20;  // the listed tools as JSON text
   std::size_t argument_bytes = 16u << 20;  // a call's arguments as JSON text
   std::size_t result_chars = 30'000;
   std::size_t stderr_tail = 2000;
