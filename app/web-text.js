@@ -20,8 +20,7 @@
 
   // ---- scanning helpers ----------------------------------------------------
 
-  // A-Z only, so every index stays the same as in the original text.
-  const asciiLower = (s) => s.replace(/[A-Z]+/g, (m) => m.toLowerCase());
+  const lowerAscii = (s) => s.replace(/[A-Z]+/g, (m) => m.toLowerCase());
   const isWord = (c) => (c >= 97 && c <= 122) || (c >= 48 && c <= 57) || c === 95 || (c >= 65 && c <= 90);
   const isSpace = (c) => c === 32 || c === 9 || c === 10 || c === 12 || c === 13;
 
@@ -38,56 +37,102 @@
     };
   }
 
-  // Start of the first "</name" + optional white space + ">" at or after pos.
-  function closer(lower, name) {
-    const raw = finder(lower, '</' + name);
-    let from = Infinity;
-    let found = -1;
-    return (pos) => {
-      if (pos >= from && (found === -1 || found >= pos)) return found;
-      from = pos;
-      for (let p = pos; ;) {
-        const i = raw(p);
-        if (i === -1) {
-          found = -1;
-          break;
-        }
-        let j = i + 2 + name.length;
-        while (j < lower.length && isSpace(lower.charCodeAt(j))) j++;
-        if (lower.charCodeAt(j) === 62) {
-          found = i;
-          break;
-        }
-        p = i + 1;
-      }
-      return found;
-    };
+  // The run of word characters (letters, digits, "_") at pos, A-Z lowered,
+  // at most 13 long.
+  function runAt(s, pos) {
+    let end = pos;
+    let upper = false;
+    for (let c; end < s.length && end - pos <= 12 && isWord(c = s.charCodeAt(end)); end++) upper = upper || (c >= 65 && c <= 90);
+    if (end === pos) return '';
+    const run = s.slice(pos, end);
+    return upper ? run.toLowerCase() : run;
+  }
+  // The tag name at pos: the whole run, so a following word character never
+  // passes for a boundary; '' when it is longer than any name looked for.
+  function nameAt(s, pos) {
+    const run = runAt(s, pos);
+    return run.length > 12 ? '' : run;
   }
 
-  // The tag name that starts at pos (letters, digits, "_"), lower case; the
-  // whole run, so a following word character never passes for a boundary.
-  function nameAt(lower, pos) {
-    let end = pos;
-    while (end < lower.length && end - pos <= 12 && isWord(lower.charCodeAt(end))) end++;
-    return end - pos > 12 ? '' : lower.slice(pos, end);
+  // Whether the text at pos begins with the lower-case name, in any case.
+  function startsWithName(s, pos, name) {
+    for (let k = 0; k < name.length; k++) {
+      if ((s.charCodeAt(pos + k) | 32) !== name.charCodeAt(k)) return false;
+    }
+    return true;
+  }
+
+  // First of the sorted positions at or after pos, or -1.
+  function firstFrom(list, pos) {
+    let lo = 0;
+    let hi = list.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (list[mid] < pos) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo < list.length ? list[lo] : -1;
+  }
+
+  // The tags of one text, read once and case-insensitively without lowering
+  // the whole text: "<" and ">" finders, and for every name the positions of
+  // its closing tags, "</name" then anything but a word character, and among
+  // them those that are "</name" + white space + ">".
+  function tagsOf(s) {
+    let bare = null;
+    let plainClose = null;
+    const index = () => {
+      if (bare) return;
+      bare = new Map();
+      plainClose = new Map();
+      const add = (map, key, at) => {
+        if (!map.has(key)) map.set(key, []);
+        map.get(key).push(at);
+      };
+      for (let i = s.indexOf('</'); i !== -1; i = s.indexOf('</', i + 2)) {
+        const run = nameAt(s, i + 2);
+        if (!run) continue;
+        add(bare, run, i);
+        let j = i + 2 + run.length;
+        while (j < s.length && isSpace(s.charCodeAt(j))) j++;
+        if (s.charCodeAt(j) === 62) add(plainClose, run, i);
+      }
+    };
+    return {
+      lt: finder(s, '<'),
+      gt: finder(s, '>'),
+      // Start of the first "</name" + white space + ">" at or after pos.
+      closer(name, pos) {
+        index();
+        return firstFrom(plainClose.get(name) || [], pos);
+      },
+      // Start of the first closing tag of the name at or after pos, whatever
+      // follows the name in it.
+      bareCloser(name, pos) {
+        index();
+        return firstFrom(bare.get(name) || [], pos);
+      },
+    };
   }
 
   // A quoted attribute inside [from, end) of a tag: {start, stop} of its
   // value, or null. The value may run past `end` (a ">" inside quotes).
-  function attribute(lower, attr, from, end) {
-    for (let p = from; ;) {
-      const i = lower.indexOf(attr, p);
-      if (i === -1 || i >= end) return null;
-      p = i + 1;
-      if (isWord(lower.charCodeAt(i - 1))) continue;
+  function attribute(s, attr, from, end) {
+    const region = lowerAscii(s.slice(from, end));
+    for (let p = 0; ;) {
+      const k = region.indexOf(attr, p);
+      if (k === -1) return null;
+      p = k + 1;
+      const i = from + k;
+      if (isWord(s.charCodeAt(i - 1))) continue;
       let j = i + attr.length;
-      while (isSpace(lower.charCodeAt(j))) j++;
-      if (lower.charCodeAt(j) !== 61) continue;
+      while (isSpace(s.charCodeAt(j))) j++;
+      if (s.charCodeAt(j) !== 61) continue;
       j++;
-      while (isSpace(lower.charCodeAt(j))) j++;
-      const q = lower[j];
+      while (isSpace(s.charCodeAt(j))) j++;
+      const q = s[j];
       if (q !== '"' && q !== "'") continue;
-      const stop = lower.indexOf(q, j + 1);
+      const stop = s.indexOf(q, j + 1);
       if (stop === -1) return null;
       return { start: j + 1, stop };
     }
@@ -132,16 +177,14 @@
   // Walks the opening tags of the given names in order. visit(name, i, end)
   // returns where to go on from (a position after i), or -1 to stop; end is
   // the tag's ">" position.
-  function eachOpening(lower, names, visit) {
-    const lt = finder(lower, '<');
-    const gt = finder(lower, '>');
-    for (let i = 0; (i = lt(i)) !== -1;) {
-      const name = nameAt(lower, i + 1);
+  function eachOpening(s, tags, names, visit) {
+    for (let i = 0; (i = tags.lt(i)) !== -1;) {
+      const name = nameAt(s, i + 1);
       if (!names.has(name)) {
         i++;
         continue;
       }
-      const end = gt(i + 1 + name.length);
+      const end = tags.gt(i + 1 + name.length);
       if (end === -1) return;  // no tag is ever closed again
       const next = visit(name, i, end);
       if (next === -1) return;
@@ -151,25 +194,27 @@
 
   // The content of the first element of one of `names` that has a closing
   // tag: {name, start, stop (of the content), end (after the closing tag)}.
-  function firstElement(lower, names) {
-    const closers = new Map(names.map((n) => [n, closer(lower, n)]));
+  function firstElement(s, tags, names) {
     let found = null;
-    eachOpening(lower, new Set(names), (name, i, end) => {
-      const c = closers.get(name)(end + 1);
+    eachOpening(s, tags, new Set(names), (name, i, end) => {
+      const c = tags.closer(name, end + 1);
       if (c === -1) return i + 1;
-      found = { name, start: end + 1, stop: c, end: lower.indexOf('>', c) + 1 };
+      found = { name, start: end + 1, stop: c, end: s.indexOf('>', c) + 1 };
       return -1;
     });
     return found;
   }
 
-  function metaTitle(html, lower) {
-    const open = finder(lower, '<meta');
-    const gt = finder(lower, '>');
-    for (let i = 0; (i = open(i)) !== -1;) {
-      const stop = gt(i);
-      const end = stop === -1 ? lower.length : stop;
-      const value = ogContent(html, lower, i + 5, end);
+  // The content value of the first meta tag that names og:title first.
+  function metaTitle(s, tags) {
+    for (let i = 0; (i = tags.lt(i)) !== -1;) {
+      if (!startsWithName(s, i + 1, 'meta')) {
+        i++;
+        continue;
+      }
+      const stop = tags.gt(i);
+      const end = stop === -1 ? s.length : stop;
+      const value = ogContent(s, i + 5, end);
       if (value !== null) return value;
       if (stop === -1) return null;
       i = stop + 1;  // a later "<meta" inside this tag sees less of it
@@ -179,46 +224,48 @@
 
   // In [from, end): property="og:title" (either quote), then at least one
   // character later content="value" with a value free of quotes.
-  function ogContent(html, lower, from, end) {
+  function ogContent(s, from, end) {
+    const region = lowerAscii(s.slice(from, end));
+    const last = end - from;
     let at = -1;
-    for (let p = from + 1; ;) {
-      const i = lower.indexOf('property=', p);
-      if (i === -1 || i >= end) return null;
-      const q1 = lower[i + 9];
-      const q2 = lower[i + 18];
-      if ((q1 === '"' || q1 === "'") && lower.startsWith('og:title', i + 10) && (q2 === '"' || q2 === "'") && i + 18 < end) {
+    for (let p = 1; ;) {
+      const i = region.indexOf('property=', p);
+      if (i === -1) return null;
+      const q1 = region[i + 9];
+      const q2 = region[i + 18];
+      if ((q1 === '"' || q1 === "'") && region.startsWith('og:title', i + 10) && (q2 === '"' || q2 === "'")) {
         at = i + 19;
         break;
       }
       p = i + 1;
     }
     for (let p = at + 1; ;) {
-      const i = lower.indexOf('content=', p);
-      if (i === -1 || i >= end) return null;
+      const i = region.indexOf('content=', p);
+      if (i === -1) return null;
       p = i + 1;
-      const q = lower[i + 8];
+      const q = region[i + 8];
       if (q !== '"' && q !== "'") continue;
       let j = i + 9;
-      while (j < end && lower[j] !== '"' && lower[j] !== "'") j++;
-      if (j >= end || j === i + 9) continue;
-      return html.slice(i + 9, j);
+      while (j < last && region[j] !== '"' && region[j] !== "'") j++;
+      if (j >= last || j === i + 9) continue;
+      return s.slice(from + i + 9, from + j);
     }
   }
 
   function pageTitle(html) {
     const s = String(html == null ? '' : html);
-    const lower = asciiLower(s);
-    const title = firstElement(lower, ['title']);
+    const tags = tagsOf(s);
+    const title = firstElement(s, tags, ['title']);
     if (title) {
       const t = oneLine(s.slice(title.start, title.stop));
       if (t) return t;
     }
-    const meta = metaTitle(s, lower);
+    const meta = metaTitle(s, tags);
     if (meta !== null) {
       const t = oneLine(meta);
       if (t) return t;
     }
-    const h1 = firstElement(lower, ['h1']);
+    const h1 = firstElement(s, tags, ['h1']);
     return h1 ? oneLine(s.slice(h1.start, h1.stop)) : '';
   }
 
@@ -240,15 +287,14 @@
   // Each whole element of the names, from its opening tag to the first
   // closing tag of its name, becomes `replace(name, content)`.
   function replaceElements(s, names, replace) {
-    const lower = asciiLower(s);
-    const closers = new Map(names.map((n) => [n, closer(lower, n)]));
+    const tags = tagsOf(s);
     const out = [];
     let last = 0;
-    eachOpening(lower, new Set(names), (name, i, end) => {
-      const c = closers.get(name)(end + 1);
+    eachOpening(s, tags, new Set(names), (name, i, end) => {
+      const c = tags.closer(name, end + 1);
       if (c === -1) return i + 1;
       out.push(s.slice(last, i), replace(name, s.slice(end + 1, c)));
-      last = lower.indexOf('>', c) + 1;
+      last = s.indexOf('>', c) + 1;
       return last;
     });
     out.push(s.slice(last));
@@ -256,23 +302,22 @@
   }
 
   function replaceLinks(s) {
-    const lower = asciiLower(s);
-    const close = closer(lower, 'a');
+    const tags = tagsOf(s);
     const out = [];
     let last = 0;
-    eachOpening(lower, new Set(['a']), (name, i, end) => {
-      const href = attribute(lower, 'href', i + 2, end);
+    eachOpening(s, tags, new Set(['a']), (name, i, end) => {
+      const href = attribute(s, 'href', i + 2, end);
       if (!href) return end + 1;  // no later "<a" inside this tag has one either
-      const tagEnd = href.stop < end ? end : lower.indexOf('>', href.stop + 1);
+      const tagEnd = href.stop < end ? end : s.indexOf('>', href.stop + 1);
       if (tagEnd === -1) return -1;
-      const c = close(tagEnd + 1);
+      const c = tags.closer('a', tagEnd + 1);
       if (c === -1) return -1;  // no link is closed from here on
       const label = oneLine(s.slice(tagEnd + 1, c));
       const target = decode(s.slice(href.start, href.stop));
       const shown = label && /^https?:\/\//i.test(target) && target !== label
         ? ' ' + label + ' (' + target + ') ' : ' ' + label + ' ';
       out.push(s.slice(last, i), shown);
-      last = lower.indexOf('>', c) + 1;
+      last = s.indexOf('>', c) + 1;
       return last;
     });
     out.push(s.slice(last));
@@ -281,14 +326,13 @@
 
   // List items, cells and block tags: line breaks and "- " markers.
   function replaceBlockTags(s) {
-    const lower = asciiLower(s);
-    const lt = finder(lower, '<');
-    const gt = finder(lower, '>');
+    const lt = finder(s, '<');
+    const gt = finder(s, '>');
     const out = [];
     let last = 0;
     for (let i = 0; (i = lt(i)) !== -1;) {
-      const closing = lower.charCodeAt(i + 1) === 47;
-      const name = nameAt(lower, i + (closing ? 2 : 1));
+      const closing = s.charCodeAt(i + 1) === 47;
+      const name = nameAt(s, i + (closing ? 2 : 1));
       const known = BLOCKS.has(name) || name === 'br' || name === 'td' || name === 'th';
       if (!known || (closing && name === 'br')) {
         i++;
@@ -298,7 +342,7 @@
       if (end === -1) break;
       let text = null;
       let k = i + 2 + name.length;
-      while (k < end && isSpace(lower.charCodeAt(k))) k++;
+      while (k < end && isSpace(s.charCodeAt(k))) k++;
       const bare = closing && k === end;
       if (!closing && name === 'li') text = '\n- ';
       else if (closing && name === 'li' && bare) text = '';
@@ -328,7 +372,7 @@
 
   function pageText(html) {
     const s = String(html == null ? '' : html);
-    const main = firstElement(asciiLower(s), ['main', 'article']);
+    const main = firstElement(s, tagsOf(s), ['main', 'article']);
     if (main) {
       const text = htmlToText(s.slice(main.start, main.stop));
       if (text.length >= 200) return text;
@@ -391,27 +435,25 @@
   // nested result elements stays linear.
   function parseSearch(html) {
     const s = String(html == null ? '' : html);
-    const lower = asciiLower(s);
-    const closings = new Map();
+    const tags = tagsOf(s);
     const inner = (name, end) => {
-      if (!closings.has(name)) closings.set(name, finder(lower, '</' + name));
-      const c = closings.get(name)(end + 1);
+      const c = tags.bareCloser(name, end + 1);
       return c === -1 ? '' : s.slice(end + 1, c);
     };
     const results = [];
     const taken = new Set();
     let current = null;
-    eachOpening(lower, RESULT_TAGS, (name, i, end) => {
-      const cls = attribute(lower, 'class', i + 1 + name.length, end);
+    eachOpening(s, tags, RESULT_TAGS, (name, i, end) => {
+      const cls = attribute(s, 'class', i + 1 + name.length, end);
       if (!cls) return end + 1;
-      const tagEnd = cls.stop < end ? end : lower.indexOf('>', cls.stop + 1);
+      const tagEnd = cls.stop < end ? end : s.indexOf('>', cls.stop + 1);
       if (tagEnd === -1) return -1;
       const words = s.slice(cls.start, cls.stop).split(/\s+/);
       const isTitle = name === 'a' && words.includes('result__a');
       if (!isTitle && !words.includes('result__snippet') && !words.includes('result__a')) return tagEnd + 1;
       if (isTitle) {
         current = null;
-        const href = attribute(lower, 'href', i + 2, tagEnd);
+        const href = attribute(s, 'href', i + 2, tagEnd);
         const url = resultUrl(href ? s.slice(href.start, href.stop) : '');
         if (url && !taken.has(url) && results.length < MAX_RESULTS) {
           taken.add(url);

@@ -348,4 +348,11 @@ std::string decode_with_label(std::string_view bytes, std::string_view label) {
   return decode_as(bytes, encoding_for_label(label).value_or("UTF-8"));
 }
 
+std::string decode_with_label(std::string&& bytes, std::string_view label) {
+  const std::string_view view(bytes);
+  const bool bom = view.starts_with("\xEF\xBB\xBF") || view.starts_with("\xFE\xFF") || view.starts_with("\xFF\xFE");
+  if (!bom && encoding_for_label(label).value_or("UTF-8") == "UTF-8" && valid_utf8(view)) return std::move(bytes);
+  return decode_with_label(view, label);
+}
+
 }  // namespace orvix::text

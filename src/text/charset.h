@@ -16,5 +16,8 @@ std::optional<std::string_view> encoding_for_label(std::string_view label);
 // and is removed; otherwise the encoding the label names, else UTF-8.
 // Malformed input becomes U+FFFD.
 std::string decode_with_label(std::string_view bytes, std::string_view label);
+// The same, taking the bytes: valid UTF-8 without a byte order mark (most of
+// the web) is handed back without a copy.
+std::string decode_with_label(std::string&& bytes, std::string_view label);
 
 }  // namespace orvix::text

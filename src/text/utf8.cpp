@@ -1,5 +1,7 @@
 #include "text/utf8.h"
 
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace orvix::text {
@@ -33,9 +35,21 @@ std::size_t valid_char_at(std::string_view s, std::size_t i, std::size_t& partia
   return len;
 }
 
+// Past the ASCII bytes starting at i, eight at a time: most text is mostly ASCII.
+std::size_t skip_ascii(std::string_view s, std::size_t i) {
+  while (i + 8 <= s.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ULL) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
 std::size_t valid_prefix(std::string_view s) {
   size_t i = 0, partial;
-  while (i < s.size()) {
+  while ((i = skip_ascii(s, i)) < s.size()) {
     size_t n = valid_char_at(s, i, partial);
     if (n == 0) break;
     i += n;
@@ -46,17 +60,19 @@ std::size_t valid_prefix(std::string_view s) {
 std::string decode_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  size_t i = 0, partial;
-  while (i < bytes.size()) {
+  size_t i = 0, run = 0, partial;  // valid text is copied a run at a time
+  while ((i = skip_ascii(bytes, i)) < bytes.size()) {
     size_t n = valid_char_at(bytes, i, partial);
     if (n) {
-      out.append(bytes.data() + i, n);
       i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += partial ? partial : 1;
+      continue;
     }
+    out.append(bytes.data() + run, i - run);
+    out += "\xEF\xBF\xBD";
+    i += partial ? partial : 1;
+    run = i;
   }
+  out.append(bytes.data() + run, i - run);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -154,6 +155,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     hop.status = code;
     // Only a success has a body worth reading.
     if (code < 200 || code > 299) return 0;
+    curl_off_t length = -1;
+    curl_easy_getinfo(hop.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length > 0) hop.body.reserve(static_cast<size_t>(std::min<curl_off_t>(length, kMaxBodyBytes + 1)));
   } else if (ieq_prefix(line, "content-type:")) {
     if (!hop.content_type) hop.content_type = header_value(line, 13);
   } else if (ieq_prefix(line, "location:")) {
@@ -260,7 +264,7 @@ Result<HopOutcome> request(const url::Url& target, const Address& tested, const 
   std::string type = hop.content_type && visible_ascii(*hop.content_type) ? *hop.content_type : std::string();
   json page;
   page["type"] = type;
-  page["body"] = text::decode_with_label(hop.body, charset_label(type).value_or(""));
+  page["body"] = text::decode_with_label(std::move(hop.body), charset_label(type).value_or(""));
   return HopOutcome{HopOutcome::Kind::Page, std::move(page), {}};
 }
 

@@ -51,8 +51,12 @@ test('page text', () => {
   </body></html>`;
   assert.equal(W.htmlToText(html),
     '## Tiêu đề & phụ\n\nMột liên kết (https://a.example/x) , https://b.example/ ,\ntương đối và .\n\n- một\n- hai\n\nA B\n\nx\ny\nz 😀');
-  // An element whose closing tag never comes is not dropped.
+  // An element whose closing tag never comes is not dropped; a closing tag
+  // with more than white space in it does not close.
   assert.equal(W.htmlToText('<script>nửa chừng'), 'nửa chừng');
+  assert.equal(W.htmlToText('<script>a</script x>b</SCRIPT >c'), 'c');
+  // The attribute is href itself, not a longer name ending in it.
+  assert.equal(W.htmlToText('<a xhref="https://evil.example/" href="https://good.example/">nhãn</a>'), 'nhãn (https://good.example/)');
   assert.equal(W.htmlToText('<p>a</p>\n\n\n\n<p>b</p>'), 'a\n\nb');
 });
 
@@ -135,6 +139,11 @@ test('search tokens', () => {
     [{ title: 'https://a.example/', url: 'https://a.example/', snippet: 'one' }]);
   // Class words, not parts of them.
   assert.deepEqual(plain(W.parseSearch(title('https://a.example/', 'A', 'result__ab') + snippet('S'))), []);
+  // A result's text runs to the closing tag of its own name, not of a longer
+  // one that begins the same.
+  assert.deepEqual(plain(W.parseSearch(`<a class="result__a" href="${ddg('https://a.example/')}">Tiêu <abbr>đề</abbr> tiếp</A>`
+    + '<p class="result__snippet">Đoạn <param>x</param> tiếp</p\n>')),
+  [{ title: 'Tiêu đề tiếp', url: 'https://a.example/', snippet: 'Đoạn x tiếp' }]);
   // A snippet element without its closing tag has empty text.
   assert.deepEqual(plain(W.parseSearch(title('https://a.example/', 'A') + '<p class="result__snippet">open')),
     [{ title: 'A', url: 'https://a.example/', snippet: '' }]);

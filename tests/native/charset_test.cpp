@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "text/charset.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -93,6 +94,26 @@ TEST(Charset, EverySingleByteEncodingKeepsAsciiAndEmitsValidText) {
     std::size_t chars = 0;
     for (unsigned char c : out) chars += (c & 0xC0) != 0x80;
     EXPECT_EQ(chars, 256u);
+  }
+}
+
+// ASCII is skipped eight bytes at a time: a bad or multi-byte sequence at
+// every offset around those words is still found.
+TEST(Charset, Utf8AtEveryOffset) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  for (size_t k = 0; k < 20; ++k) {
+    SCOPED_TRACE(k);
+    const std::string lead(k, 'a');
+    EXPECT_EQ(decode_with_label(lead + "\xff" + lead + "ệ", ""), lead + fffd + lead + "ệ");
+    EXPECT_EQ(decode_with_label(lead + "\xe1\xbb" + lead, ""), lead + fffd + lead);
+    EXPECT_EQ(decode_with_label(lead + "\x80", ""), lead + fffd);
+    EXPECT_FALSE(orvix::text::valid_utf8(lead + "\xc3" + lead));
+    EXPECT_TRUE(orvix::text::valid_utf8(lead + "é" + lead + "😀"));
+    // The taking form answers the same, moved or decoded.
+    EXPECT_EQ(decode_with_label(std::string(lead + "\xff"), ""), lead + fffd);
+    EXPECT_EQ(decode_with_label(std::string(lead + "é"), "utf-8"), lead + "é");
+    EXPECT_EQ(decode_with_label(std::string("\xef\xbb\xbf" + lead), ""), lead);
+    EXPECT_EQ(decode_with_label(std::string(lead + "\x80"), "latin1"), lead + "€");
   }
 }
 
