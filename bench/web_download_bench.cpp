@@ -4,97 +4,22 @@
 // command fetching it. The page's name is looked up by the benchmark's own
 // network, which routes the tested address to the loopback server. Figures
 // only; nothing here fails.
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/loopback_http.h"
 #include "web/download.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRuns = 25;
-
-// Serves every request with the same page, one connection per request.
-class Server {
- public:
-  explicit Server(std::string page) : page_(std::move(page)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    ::listen(fd_, 64);
-    acceptor_ = std::thread([this] {
-      for (;;) {
-        const int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        std::thread([this, c] { serve(c); }).detach();
-      }
-    });
-  }
-  ~Server() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    acceptor_.join();
-  }
-  int port() const { return port_; }
-
- private:
-  void serve(int c) {
-    std::string head;
-    char buf[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) return (void)::close(c);
-      head.append(buf, static_cast<size_t>(n));
-    }
-    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                              std::to_string(page_.size()) + "\r\nConnection: close\r\n\r\n" + page_;
-    std::string_view rest = reply;
-    while (!rest.empty()) {
-      const ssize_t n = ::send(c, rest.data(), rest.size(), MSG_NOSIGNAL);
-      if (n <= 0) break;
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
-    ::shutdown(c, SHUT_WR);
-    while (::recv(c, buf, sizeof buf, 0) > 0) {
-    }
-    ::close(c);
-  }
-  std::string page_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread acceptor_;
-};
-
-class LoopbackNetwork : public orvix::web::Network {
- public:
-  explicit LoopbackNetwork(int port) : port_(port) {}
-  std::vector<orvix::web::Address> resolve(const std::string&, std::uint16_t) override {
-    return {*orvix::web::parse_address("203.0.113.7")};
-  }
-  std::pair<orvix::web::Address, std::uint16_t> route(const orvix::web::Address&, std::uint16_t) override {
-    return {*orvix::web::parse_address("127.0.0.1"), static_cast<std::uint16_t>(port_)};
-  }
-
- private:
-  int port_;
-};
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -130,8 +55,12 @@ std::string page() {
 
 int main() {
   const std::string body = page();
-  Server server(body);
-  LoopbackNetwork network(server.port());
+  orvix::test::Server server([&body](orvix::test::Conn& c) {
+    c.respond(200, body, "Content-Type: text/html; charset=utf-8\r\n");
+    c.wait_for_hang_up();
+  });
+  orvix::test::LoopbackNetwork network(server.port());
+  network.map("pages.example", {"203.0.113.7"});
   orvix::web::DownloadOptions options;
   options.network = &network;
   const double mib = static_cast<double>(body.size()) / (1024.0 * 1024.0);

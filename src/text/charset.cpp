@@ -205,24 +205,6 @@ const High* single_byte_table(std::string_view encoding) {
   return it == tables->end() ? nullptr : &it->second;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // UTF-16 code units to UTF-8; an unpaired surrogate becomes U+FFFD.
 class Utf16Sink {
  public:
@@ -232,20 +214,20 @@ class Utf16Sink {
       const char16_t lead = lead_;
       lead_ = 0;
       if (u >= 0xDC00 && u <= 0xDFFF) {
-        append_utf8(out_, 0x10000 + ((char32_t{lead} - 0xD800) << 10) + (u - 0xDC00));
+        append_utf8(0x10000 + ((char32_t{lead} - 0xD800) << 10) + (u - 0xDC00), out_);
         return;
       }
-      append_utf8(out_, 0xFFFD);
+      append_utf8(0xFFFD, out_);
     }
     if (u >= 0xD800 && u <= 0xDBFF)
       lead_ = u;
     else if (u >= 0xDC00 && u <= 0xDFFF)
-      append_utf8(out_, 0xFFFD);
+      append_utf8(0xFFFD, out_);
     else
-      append_utf8(out_, u);
+      append_utf8(u, out_);
   }
   void end() {
-    if (lead_) append_utf8(out_, 0xFFFD);
+    if (lead_) append_utf8(0xFFFD, out_);
     lead_ = 0;
   }
 
@@ -264,7 +246,7 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
     sink.unit(static_cast<char16_t>(big_endian ? (a << 8) | b : (b << 8) | a));
   }
   sink.end();
-  if (i < bytes.size()) append_utf8(out, 0xFFFD);  // an odd byte left over
+  if (i < bytes.size()) append_utf8(0xFFFD, out);  // an odd byte left over
   return out;
 }
 
@@ -276,7 +258,7 @@ std::string decode_table(std::string_view bytes, const High& table) {
     if (b < 0x80)
       out += ch;
     else
-      append_utf8(out, table[b - 0x80]);
+      append_utf8(table[b - 0x80], out);
   }
   return out;
 }
@@ -312,7 +294,7 @@ std::string decode_as(std::string_view bytes, std::string_view encoding) {
     out.reserve(bytes.size() * 2);
     for (char ch : bytes) {
       const auto b = static_cast<unsigned char>(ch);
-      append_utf8(out, b < 0x80 ? char32_t{b} : 0xF780 + (b - 0x80));
+      append_utf8(b < 0x80 ? char32_t{b} : 0xF780 + (b - 0x80), out);
     }
     return out;
   }
