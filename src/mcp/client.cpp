@@ -80,7 +80,7 @@ struct Connection::Core : std::enable_shared_from_this<Core> {
       if (reply.result.is_object() && reply.result.contains("protocolVersion") &&
           reply.result["protocolVersion"].is_string())
         version = reply.result["protocolVersion"].get<std::string>();
-      if (version != "2025-06-18" && version != "2025-03-26" && version != "2024-11-05") {
+      if (version != kProtocolVersion && version != "2025-03-26" && version != "2024-11-05") {
         failure = version.empty() ? Failure{"Máy chủ trả lời khởi tạo không hợp lệ.", ""}
                                   : Failure{"Máy chủ dùng phiên bản giao thức không hỗ trợ: " +
                                                 version.substr(0, 40) + ".",

@@ -12,27 +12,10 @@
 namespace orvix::mcp {
 namespace {
 
-bool is_token(const std::string& name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                    std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-    if (!ok) return false;
-  }
-  return true;
-}
-
 bool is_clean_value(const std::string& value) {
   for (unsigned char c : value)
     if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
   return true;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // The media type of a Content-Type value, lower-cased, without parameters.
@@ -40,7 +23,7 @@ std::string media_type(std::string_view value) {
   value = value.substr(0, value.find(';'));
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  return lower(value);
+  return text::ascii_lower(value);
 }
 
 // A session id is visible ASCII only; a bound keeps it a header.
@@ -53,7 +36,7 @@ bool valid_session_id(const std::string& id) {
 
 // Headers the transport sets itself; a configured one of these names would break the protocol.
 bool protocol_header(const std::string& name) {
-  const std::string n = lower(name);
+  const std::string n = text::ascii_lower(name);
   return n == "accept" || n == "content-type" || n == "mcp-session-id" || n == "mcp-protocol-version" ||
          n == "last-event-id";
 }
@@ -152,6 +135,7 @@ class Http final : public Transport, public std::enable_shared_from_this<Http> {
     bool sent_session = false;
     int quiet_resumes = 0;    // resumptions in a row that brought no event
     bool got_event = false;
+    Reactor::Id linger_timer = 0;  // ends a stream still open after its answer
   };
 
   net::HttpRequest base_request() const {
@@ -216,7 +200,7 @@ class Http final : public Transport, public std::enable_shared_from_this<Http> {
     x.status = status;
     std::string session;
     for (const auto& [name, value] : fields) {
-      const std::string n = lower(name);
+      const std::string n = text::ascii_lower(name);
       if (n == "content-type") x.content_type = media_type(value);
       if (n == "mcp-session-id") session = value;
     }
@@ -276,6 +260,7 @@ class Http final : public Transport, public std::enable_shared_from_this<Http> {
   void on_done(const std::shared_ptr<Exchange>& xp, const net::Outcome& outcome) {
     Exchange& x = *xp;
     live_.erase(x.transfer);
+    if (x.linger_timer) reactor_.cancel(x.linger_timer);
     if (closed_ || x.broken || outcome.kind == net::Outcome::Kind::Cancelled) return;
     if (outcome.kind != net::Outcome::Kind::Complete) {
       const std::string text = outcome.kind == net::Outcome::Kind::TimedOut ? "Quá thời gian chờ máy chủ trả lời."
@@ -370,11 +355,20 @@ class Http final : public Transport, public std::enable_shared_from_this<Http> {
           if (answers(m)) x.answered = true;
     }
     if (sink_.message) sink_.message(std::move(message));
-    // The answer is in: whatever else the stream brings is not waited for.
-    if (x.answered && x.mode == Exchange::Mode::Sse && !closed_) {
-      x.broken = true;
-      engine_.cancel(x.transfer);
-      live_.erase(x.transfer);
+    // The answer is in. A server that keeps the stream open after it is
+    // left after a while; one that ends it keeps its connection for reuse.
+    if (x.answered && x.mode == Exchange::Mode::Sse && !closed_ && !x.linger_timer) {
+      std::weak_ptr<Http> weak = weak_from_this();
+      const auto transfer = x.transfer;
+      x.linger_timer = reactor_.after(limits_.stream_linger, [weak, transfer] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto it = self->live_.find(transfer);
+        if (it == self->live_.end()) return;
+        it->second->broken = true;
+        self->engine_.cancel(transfer);
+        self->live_.erase(it);
+      });
     }
   }
 
@@ -421,11 +415,11 @@ class Http final : public Transport, public std::enable_shared_from_this<Http> {
 Result<net::HeaderFields> build_headers(const StringMap& headers) {
   net::HeaderFields out;
   for (const auto& [name, value] : headers) {  // ascending name order
-    if (!is_token(name)) return err("Header \"" + name + "\" không hợp lệ.");
+    if (!net::is_header_token(name)) return err("Header \"" + name + "\" không hợp lệ.");
     if (!is_clean_value(value)) return err("Giá trị header \"" + name + "\" không hợp lệ.");
     bool replaced = false;
     for (auto& field : out) {
-      if (lower(field.first) == lower(name)) {
+      if (text::ascii_lower(field.first) == text::ascii_lower(name)) {
         field.second = value;
         replaced = true;
       }

@@ -27,6 +27,7 @@ struct Limits {
   milliseconds stderr_settle{100};     // a failed handshake waits for the child's last words
   milliseconds default_retry{1'000};   // resuming an event stream the server gave no delay for
   milliseconds max_retry{10'000};      // the longest delay a server may ask for
+  milliseconds stream_linger{5'000};   // an event stream left open after its answer
   int resumes = 5;                     // event streams resumed in a row without a new event
   std::size_t message_bytes = 32u << 20;  // one incoming message
   std::size_t message_depth = 256;        // its nesting

@@ -22,13 +22,6 @@ bool has_word(std::string_view text, std::string_view word) {
   return false;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string content_part(const json& item) {
   const json* type = nullptr;
   if (item.is_object())
@@ -160,7 +153,7 @@ std::string connection_error_text(std::string_view text) {
   if (lines.empty()) return "";
   std::string_view chosen = lines.back();
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    const std::string lower = ascii_lower(*it);
+    const std::string lower = text::ascii_lower(*it);
     bool telling = false;
     for (std::string_view word : {"error", "cannot", "not found", "enoent", "denied"})
       telling = telling || lower.find(word) != std::string::npos;
@@ -173,7 +166,7 @@ std::string connection_error_text(std::string_view text) {
 }
 
 std::string auth_error_text(std::string_view text) {
-  const std::string lower = ascii_lower(text);
+  const std::string lower = text::ascii_lower(text);
   if (lower.find("authrequired") != std::string::npos || lower.find("authorization required") != std::string::npos ||
       lower.find("unauthorized") != std::string::npos || has_word(lower, "401"))
     return "Bản Linux chưa hỗ trợ đăng nhập OAuth; dùng header Authorization.";

@@ -53,9 +53,7 @@ std::string new_id() {
 
 bool allowed_launcher(std::string_view command) {
   const auto slash = command.find_last_of("/\\");
-  std::string base(slash == std::string_view::npos ? command : command.substr(slash + 1));
-  for (char& c : base)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string base = text::ascii_lower(slash == std::string_view::npos ? command : command.substr(slash + 1));
   for (std::string_view suffix : {".exe", ".cmd", ".bat"}) {
     if (base.size() >= suffix.size() && base.ends_with(suffix)) {
       base.resize(base.size() - suffix.size());

@@ -145,6 +145,16 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
+bool is_header_token(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                    std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
 struct Engine::Core {
   struct Start {
     std::unique_ptr<Exchange> exchange;

@@ -19,6 +19,9 @@ namespace orvix::net {
 
 using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
+// Whether a header name is an HTTP token (libcurl sends names as given).
+bool is_header_token(std::string_view name);
+
 // next, previous (the URLs visited so far; the last answered the redirect)
 // -> nothing to follow, or the refusal text.
 using RedirectPolicy =

@@ -9,16 +9,6 @@
 namespace orvix::net {
 namespace {
 
-bool is_token(const std::string& name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                    std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-    if (!ok) return false;
-  }
-  return true;
-}
-
 bool is_clean_value(const std::string& value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
 }
@@ -39,7 +29,7 @@ Result<HttpRequest> build_request(State& state, const Req& req) {
     for (const auto& [name, value] : req.headers->items()) {
       if (value.is_null()) continue;
       std::string text = value.is_string() ? value.get<std::string>() : value.dump();
-      if (!is_token(name)) return err("invalid HTTP header name");
+      if (!is_header_token(name)) return err("invalid HTTP header name");
       if (!is_clean_value(text)) return err("invalid HTTP header value for " + name);
       out.headers.emplace_back(name, std::move(text));
     }

@@ -13,6 +13,9 @@ std::string_view trim_white_space(std::string_view s);
 // The first `n` characters (all of them when there are fewer).
 std::string_view first_chars(std::string_view s, std::size_t n);
 
+// The text with its ASCII letters lower-cased; nothing else changes.
+std::string ascii_lower(std::string_view s);
+
 // Canonical decomposition (NFD). Invalid UTF-8 comes back with U+FFFD.
 std::string nfd(std::string_view s);
 

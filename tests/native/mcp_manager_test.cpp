@@ -60,15 +60,6 @@ class Events {
   std::vector<json> all_;
 };
 
-Limits test_limits() {
-  Limits l;
-  l.connect = 20s;
-  l.listing = 20s;
-  l.call = 20s;
-  l.kill_grace = 300ms;
-  return l;
-}
-
 class McpManager : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,7 +71,7 @@ class McpManager : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
-  State& start(Limits limits = test_limits()) {
+  State& start(Limits limits = patient_limits()) {
     states_.push_back(std::make_unique<State>(limits));
     State& s = *states_.back();
     orvix::mcp::Env env;
@@ -266,7 +257,7 @@ TEST_F(McpManager, UpsertRemoveAndEvents) {
   EXPECT_EQ(orvix::mcp::mcp_list(s).size(), 1u);
 
   // The bound on the number of servers.
-  Limits few = test_limits();
+  Limits few = patient_limits();
   few.servers = 1;
   State& small = start(few);
   ASSERT_TRUE(orvix::mcp::mcp_upsert(small, ojson{{"id", a}, {"name", "A"}, {"enabled", false}, {"command", "npx"}}).ok());
@@ -321,7 +312,7 @@ TEST_F(McpManager, DeadServerStaysReady) {
 // Stopping never waits for a child: the command returns while a child that
 // ignores SIGTERM still runs, and the child is gone after the grace period.
 TEST_F(McpManager, StoppingLeavesNoChildren) {
-  Limits l = test_limits();
+  Limits l = patient_limits();
   l.kill_grace = 1500ms;
   State& s = start(l);
   struct Step {
@@ -360,7 +351,7 @@ TEST_F(McpManager, StoppingLeavesNoChildren) {
 
 // A running call holds the connection too; removing the server still ends it.
 TEST_F(McpManager, RemoveDuringACall) {
-  Limits l = test_limits();
+  Limits l = patient_limits();
   l.call = 600s;
   State& s = start(l);
   const std::string i = id("busy");
@@ -402,7 +393,7 @@ TEST_F(McpManager, ReconnectWhileConnectingPublishesTheNewestOnly) {
 // Time-outs and the child's last words reach the server's view.
 TEST_F(McpManager, ErrorsReachTheView) {
   State& s = start();
-  Limits l = test_limits();
+  Limits l = patient_limits();
   l.connect = 800ms;
   State& quick = start(l);
   const std::string i = id("timeout"), j = id("stderr");

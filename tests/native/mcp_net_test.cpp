@@ -16,14 +16,6 @@ using orvix::mcp::Limits;
 
 std::string g_network_problem = "not entered";
 
-Limits fast() {
-  Limits l;
-  l.connect = 20s;
-  l.listing = 20s;
-  l.call = 20s;
-  return l;
-}
-
 class McpHttp : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -81,13 +73,13 @@ void expect_everything_tools(Connection& c) {
 
 TEST_F(McpHttp, EverythingServer) {
   const std::string url = start_real({"node", everything(), "streamableHttp"}, {"PORT=3001"}, 3001);
-  Connection c(http_server(url), engine(), fast());
+  Connection c(http_server(url), engine(), patient_limits());
   expect_everything_tools(c);
 }
 
 TEST_F(McpHttp, SdkExampleWithEventStreams) {
   const std::string url = start_real({"node", sdk_example("simpleStreamableHttp.js")}, {"MCP_PORT=3002"}, 3002);
-  Connection c(http_server(url), engine(), fast());
+  Connection c(http_server(url), engine(), patient_limits());
   auto tools = open(c);
   ASSERT_TRUE(tools.ok()) << tools.error();
   auto names = tool_names(*tools);
@@ -102,7 +94,7 @@ TEST_F(McpHttp, SdkExampleWithEventStreams) {
 
 TEST_F(McpHttp, SdkExampleWithJsonAnswers) {
   const std::string url = start_real({"node", sdk_example("jsonResponseStreamableHttp.js")}, {}, 3000);
-  Connection c(http_server(url), engine(), fast());
+  Connection c(http_server(url), engine(), patient_limits());
   auto tools = open(c);
   ASSERT_TRUE(tools.ok()) << tools.error();
   auto r = call(c, "greet", json{{"name", "Hà"}});
@@ -114,12 +106,12 @@ TEST_F(McpHttp, SdkExampleAskingForOAuth) {
   const std::string url =
       start_real({"node", sdk_example("simpleStreamableHttp.js"), "--oauth"}, {"MCP_PORT=3004", "MCP_AUTH_PORT=3005"},
                  3004);
-  Connection c(http_server(url), engine(), fast());
+  Connection c(http_server(url), engine(), patient_limits());
   EXPECT_EQ(open(c).error(), "Bản Linux chưa hỗ trợ đăng nhập OAuth; dùng header Authorization.");
 }
 
 TEST_F(McpHttp, ResumesAStreamThatClosedBeforeItsAnswer) {
-  Connection c(http_server(start_misbehave()), engine(), fast());
+  Connection c(http_server(start_misbehave()), engine(), patient_limits());
   ASSERT_TRUE(open(c).ok());
   auto r = call(c, "resume");
   EXPECT_FALSE(r.isError) << r.text;
@@ -135,7 +127,7 @@ TEST_F(McpHttp, HeadersSessionAndVersion) {
                                                {"X-Api-Key", "k1"},
                                                {"authorization", "Bearer new"},
                                                {"Mcp-Session-Id", "forged"}}),
-               engine(), fast());
+               engine(), patient_limits());
   ASSERT_TRUE(open(c).ok());
   auto r = call(c, "headers");
   ASSERT_FALSE(r.isError) << r.text;
@@ -155,8 +147,21 @@ TEST_F(McpHttp, HeadersSessionAndVersion) {
   }));
 }
 
+TEST_F(McpHttp, AStreamLeftOpenAfterItsAnswerIsEnded) {
+  Limits l = patient_limits();
+  l.stream_linger = 200ms;
+  Connection c(http_server(start_misbehave()), engine(), l);
+  ASSERT_TRUE(open(c).ok());
+  EXPECT_EQ(call(c, "linger").text, "answered, still open");
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& req : seen())
+      if (req["method"] == "closed") return true;
+    return false;
+  }));
+}
+
 TEST_F(McpHttp, ExpiredSession) {
-  Connection c(http_server(start_misbehave()), engine(), fast());
+  Connection c(http_server(start_misbehave()), engine(), patient_limits());
   ASSERT_TRUE(open(c).ok());
   const std::string expired = "Lỗi gọi công cụ: Phiên làm việc với máy chủ đã hết hạn (HTTP 404).";
   EXPECT_EQ(call(c, "expire").text, expired);
@@ -165,35 +170,35 @@ TEST_F(McpHttp, ExpiredSession) {
 
 TEST_F(McpHttp, Refusals) {
   {
-    Connection c(http_server(start_misbehave({"--auth"})), engine(), fast());
+    Connection c(http_server(start_misbehave({"--auth"})), engine(), patient_limits());
     EXPECT_EQ(open(c).error(), "Bản Linux chưa hỗ trợ đăng nhập OAuth; dùng header Authorization.");
   }
   {
-    Connection c(http_server(start_misbehave({"--redirect=http://127.0.0.2:9/elsewhere"})), engine(), fast());
+    Connection c(http_server(start_misbehave({"--redirect=http://127.0.0.2:9/elsewhere"})), engine(), patient_limits());
     EXPECT_EQ(open(c).error(), "Máy chủ chuyển hướng tới 127.0.0.2.");
   }
   {
-    Connection c(http_server(start_misbehave({"--bad-session"})), engine(), fast());
+    Connection c(http_server(start_misbehave({"--bad-session"})), engine(), patient_limits());
     EXPECT_EQ(open(c).error(), "Máy chủ gửi Mcp-Session-Id không hợp lệ.");
   }
   {
-    Connection c(http_server("http://127.0.0.1:9/mcp"), engine(), fast());
+    Connection c(http_server("http://127.0.0.1:9/mcp"), engine(), patient_limits());
     auto r = open(c);
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().find("127.0.0.1"), std::string::npos) << r.error();
   }
   {
-    Connection c(http_server(start_misbehave(), {{"Bad Name", "x"}}), engine(), fast());
+    Connection c(http_server(start_misbehave(), {{"Bad Name", "x"}}), engine(), patient_limits());
     EXPECT_EQ(open(c).error(), "Header \"Bad Name\" không hợp lệ.");
   }
   {
-    Connection c(http_server(start_misbehave(), {{"X-Key", "a\nb"}}), engine(), fast());
+    Connection c(http_server(start_misbehave(), {{"X-Key", "a\nb"}}), engine(), patient_limits());
     EXPECT_EQ(open(c).error(), "Giá trị header \"X-Key\" không hợp lệ.");
   }
 }
 
 TEST_F(McpHttp, OversizedMessages) {
-  Limits l = fast();
+  Limits l = patient_limits();
   l.message_bytes = 4096;
   for (bool json_answers : {false, true}) {
     std::vector<std::string> flags;

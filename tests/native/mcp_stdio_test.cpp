@@ -15,18 +15,9 @@ using namespace mcp_test;
 using orvix::mcp::Connection;
 using orvix::mcp::Limits;
 
-Limits fast() {
-  Limits l;
-  l.connect = 20s;  // node starting on a loaded machine
-  l.listing = 20s;
-  l.call = 20s;
-  l.kill_grace = 300ms;
-  return l;
-}
-
 TEST(McpStdio, EverythingServer) {
   setenv("EDITOR", "vim-from-the-parent", 1);
-  Connection c(stdio_server({everything(), "stdio"}, {{"ORVIX_TEST_VAR", "xin chào"}}), nullptr, fast());
+  Connection c(stdio_server({everything(), "stdio"}, {{"ORVIX_TEST_VAR", "xin chào"}}), nullptr, patient_limits());
   auto tools = open(c);
   ASSERT_TRUE(tools.ok()) << tools.error();
   auto names = tool_names(*tools);
@@ -64,7 +55,7 @@ TEST(McpStdio, EverythingServer) {
 }
 
 TEST(McpStdio, SilentServerTimesOutAndLeavesNoProcess) {
-  Limits l = fast();
+  Limits l = patient_limits();
   l.connect = 1500ms;
   auto tail = std::make_shared<std::string>();
   Connection c(stdio_server({misbehave(), "--silent", "--grandchild"}), nullptr, l);
@@ -78,7 +69,7 @@ TEST(McpStdio, SilentServerTimesOutAndLeavesNoProcess) {
 }
 
 TEST(McpStdio, ChildThatIgnoresSigtermIsKilled) {
-  Limits l = fast();
+  Limits l = patient_limits();
   l.kill_grace = 200ms;
   auto c = std::make_unique<Connection>(stdio_server({misbehave(), "--ignore-term", "--grandchild"}), nullptr, l);
   ASSERT_TRUE(open(*c).ok());
@@ -92,31 +83,31 @@ TEST(McpStdio, ChildThatIgnoresSigtermIsKilled) {
 }
 
 TEST(McpStdio, HandshakeFailureNamesTheTellingLine) {
-  Connection c(stdio_server({misbehave(), "--exit-on-start", "--silent"}), nullptr, fast());
+  Connection c(stdio_server({misbehave(), "--exit-on-start", "--silent"}), nullptr, patient_limits());
   auto r = open(c);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Máy chủ đã đóng kết nối. (Error: EACCES permission denied)");
 
-  Connection quiet(stdio_server({"-e", "process.exit(0)"}), nullptr, fast());
+  Connection quiet(stdio_server({"-e", "process.exit(0)"}), nullptr, patient_limits());
   auto q = open(quiet);
   ASSERT_FALSE(q.ok());
   EXPECT_EQ(q.error(), "Máy chủ đã đóng kết nối.");
 
   auto missing = stdio_server({});
   missing.command = "node-that-is-not-installed";
-  Connection none(missing, nullptr, fast());
+  Connection none(missing, nullptr, patient_limits());
   auto n = open(none);
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error(), "No such file or directory");
 
-  Connection old(stdio_server({misbehave(), "--version=2099-01-01"}), nullptr, fast());
+  Connection old(stdio_server({misbehave(), "--version=2099-01-01"}), nullptr, patient_limits());
   EXPECT_EQ(open(old).error(), "Máy chủ dùng phiên bản giao thức không hỗ trợ: 2099-01-01.");
-  Connection older(stdio_server({misbehave(), "--version=2024-11-05"}), nullptr, fast());
+  Connection older(stdio_server({misbehave(), "--version=2024-11-05"}), nullptr, patient_limits());
   EXPECT_TRUE(open(older).ok());
 }
 
 TEST(McpStdio, StalledListing) {
-  Limits l = fast();
+  Limits l = patient_limits();
   l.listing = 500ms;
   Connection c(stdio_server({misbehave(), "--no-list"}), nullptr, l);
   auto r = open(c);
@@ -125,7 +116,7 @@ TEST(McpStdio, StalledListing) {
 }
 
 TEST(McpStdio, PagesEndAtARepeatedCursor) {
-  Connection c(stdio_server({misbehave(), "--pages"}), nullptr, fast());
+  Connection c(stdio_server({misbehave(), "--pages"}), nullptr, patient_limits());
   auto r = open(c);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(tool_names(*r), (std::vector<std::string>{"a", "b", "c", "d", "a"}));
@@ -134,13 +125,13 @@ TEST(McpStdio, PagesEndAtARepeatedCursor) {
 }
 
 TEST(McpStdio, StrayLinesAreSkipped) {
-  Connection c(stdio_server({misbehave(), "--junk"}), nullptr, fast());
+  Connection c(stdio_server({misbehave(), "--junk"}), nullptr, patient_limits());
   ASSERT_TRUE(open(c).ok());
   EXPECT_EQ(call(c, "echo", json{{"message", "x"}}).text, "Echo: x");
 }
 
 TEST(McpStdio, ServerRequestsMidCall) {
-  Connection c(stdio_server({misbehave()}), nullptr, fast());
+  Connection c(stdio_server({misbehave()}), nullptr, patient_limits());
   ASSERT_TRUE(open(c).ok());
   auto r = call(c, "ask");
   ASSERT_FALSE(r.isError) << r.text;
@@ -152,7 +143,7 @@ TEST(McpStdio, ServerRequestsMidCall) {
 }
 
 TEST(McpStdio, OversizedLineEndsTheConnection) {
-  Limits l = fast();
+  Limits l = patient_limits();
   l.message_bytes = 4096;
   Connection c(stdio_server({misbehave()}), nullptr, l);
   ASSERT_TRUE(open(c).ok());
@@ -166,7 +157,7 @@ TEST(McpStdio, OversizedLineEndsTheConnection) {
 }
 
 TEST(McpStdio, CallLimit) {
-  Limits l = fast();
+  Limits l = patient_limits();
   l.call = 400ms;
   Connection c(stdio_server({misbehave()}), nullptr, l);
   ASSERT_TRUE(open(c).ok());
@@ -176,7 +167,7 @@ TEST(McpStdio, CallLimit) {
 }
 
 TEST(McpStdio, LongResultAndExitMidCall) {
-  Limits l = fast();
+  Limits l = patient_limits();
   l.result_chars = 10;
   Connection c(stdio_server({misbehave(), "--grandchild"}), nullptr, l);
   ASSERT_TRUE(open(c).ok());
@@ -191,7 +182,7 @@ TEST(McpStdio, LongResultAndExitMidCall) {
 }
 
 TEST(McpStdio, CancelDuringHandshakeStopsTheChild) {
-  Limits l = fast();
+  Limits l = patient_limits();
   l.connect = 60s;
   Connection c(stdio_server({misbehave(), "--silent"}), nullptr, l);
   auto p = std::make_shared<std::promise<orvix::Result<json>>>();

@@ -89,34 +89,55 @@ inline std::vector<std::string> tool_names(const json& tools) {
   return names;
 }
 
-// Processes of a group that have not ended (zombies do not count).
-inline std::vector<pid_t> live_in_group(pid_t pgid) {
+// A process as /proc/PID/stat shows it.
+struct ProcStat {
+  pid_t pid = 0;
+  char state = 0;
+  pid_t ppid = 0, pgrp = 0;
+  bool ended() const { return state == 'Z' || state == 'X'; }
+};
+
+inline std::optional<ProcStat> proc_stat(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  const auto close = line.rfind(')');
+  ProcStat p;
+  p.pid = pid;
+  if (close == std::string::npos ||
+      std::sscanf(line.c_str() + close + 1, " %c %d %d", &p.state, &p.ppid, &p.pgrp) != 3)
+    return std::nullopt;
+  return p;
+}
+
+// Every process that has not ended (zombies do not count) and passes `keep`.
+inline std::vector<pid_t> live_processes(const std::function<bool(const ProcStat&)>& keep) {
   std::vector<pid_t> out;
   DIR* dir = opendir("/proc");
   if (!dir) return out;
   while (dirent* e = readdir(dir)) {
     const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
     if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0, pgrp = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
-    if (pgrp == pgid && state != 'Z' && state != 'X') out.push_back(pid);
+    auto p = proc_stat(pid);
+    if (p && !p->ended() && keep(*p)) out.push_back(pid);
   }
   closedir(dir);
   return out;
 }
 
+inline std::vector<pid_t> live_in_group(pid_t pgid) {
+  return live_processes([pgid](const ProcStat& p) { return p.pgrp == pgid; });
+}
+
+// Our own children: the MCP servers the code under test started.
+inline std::vector<pid_t> child_pids() {
+  const pid_t self = getpid();
+  return live_processes([self](const ProcStat& p) { return p.ppid == self; });
+}
+
 inline bool alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
+  auto p = proc_stat(pid);
+  return p && !p->ended();
 }
 
 // Polls until `pred` holds; false when it never did within the patience.
@@ -129,26 +150,14 @@ inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseco
   return true;
 }
 
-// The pids of our own MCP children (direct children of this process running node).
-inline std::vector<pid_t> child_pids() {
-  std::vector<pid_t> out;
-  const pid_t self = getpid();
-  DIR* dir = opendir("/proc");
-  if (!dir) return out;
-  while (dirent* e = readdir(dir)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    char state = 0;
-    int ppid = 0;
-    if (close == std::string::npos || std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
-    if (ppid == self && state != 'Z') out.push_back(pid);
-  }
-  closedir(dir);
-  return out;
+// Limits for real node servers on a loaded machine; a test shortens the one it is about.
+inline orvix::mcp::Limits patient_limits() {
+  orvix::mcp::Limits l;
+  l.connect = 20s;
+  l.listing = 20s;
+  l.call = 20s;
+  l.kill_grace = 300ms;
+  return l;
 }
 
 }  // namespace mcp_test

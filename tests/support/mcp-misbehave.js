@@ -45,6 +45,7 @@ const TOOLS = [
   tool('headers', 'Answers with the HTTP headers of this call'),
   tool('resume', 'Closes its event stream before answering'),
   tool('expire', 'Forgets the session'),
+  tool('linger', 'Keeps its event stream open after the answer'),
   { name: 'Đọc tệp', inputSchema: { type: 'object' } },
   { name: 'no schema' },
 ];
@@ -245,6 +246,13 @@ async function route(req, res, body) {
     res.write(`id: e1\ndata: ${JSON.stringify({ jsonrpc: '2.0', method: 'notifications/message', params: { level: 'info', data: 'working' } })}\n\n`);
     pendingResume.set('e1', text(msg.id, 'resumed after e1'));
     res.end();
+    return;
+  }
+  if (msg.method === 'tools/call' && name === 'linger') {
+    // The answer, then a stream that never ends on its own.
+    sse(res);
+    res.write(`data: ${JSON.stringify(text(msg.id, 'answered, still open'))}\n\n`);
+    res.on('close', () => log.push({ method: 'closed', name: 'linger' }));
     return;
   }
   const headers = { 'Mcp-Session-Id': sessionId };
