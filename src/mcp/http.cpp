@@ -169,6 +169,7 @@ class Http final : public Transport, public std::enable_shared_from_this<Http> {
     h.on_body = [post, weak, x, queued, max_queued, transfer, over, engine](std::string_view chunk) {
       if (over->load()) return;
       if (queued->fetch_add(chunk.size()) + chunk.size() > max_queued) {
+        queued->fetch_sub(chunk.size());
         over->store(true);
         engine->cancel(transfer->load());
         post([weak, x] {
