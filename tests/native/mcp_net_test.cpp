@@ -197,6 +197,14 @@ TEST_F(McpHttp, Refusals) {
   }
 }
 
+// Input the reactor has not taken yet is bounded; past the bound the transfer ends.
+TEST_F(McpHttp, InputRunningAheadIsBounded) {
+  Limits l = patient_limits();
+  l.queued_bytes = 1;
+  Connection c(http_server(start_misbehave()), engine(), l);
+  EXPECT_EQ(open(c).error(), "Máy chủ gửi dữ liệu nhanh hơn mức ứng dụng xử lý kịp.");
+}
+
 TEST_F(McpHttp, OversizedMessages) {
   Limits l = patient_limits();
   l.message_bytes = 4096;
