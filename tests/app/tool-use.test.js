@@ -295,3 +295,44 @@ test('an approval asked while the user is elsewhere shows the toast and brings t
   press(p, 'Cho phép');
   await p.idle();
 });
+
+test('built-ins: memory_save asks until "always", then runs without asking; a built-in is not raced against Stop', async (t) => {
+  let release;
+  const hooks = {
+    web_download: () => new Promise((r) => { release = () => r({ type: 'text/html', body: '<title>Trang</title><p>chữ</p>' }); }),
+  };
+  const peer = await providerPeer.start();
+  peer.sequence('POST', '/v1/chat/completions', [
+    callsTurn([{ id: 'm1', name: 'memory_save', args: '{"text":"Tôi tên An"}' }, { id: 'm2', name: 'memory_save', args: '{"text":"Tôi ở Huế"}' },
+      { id: 'm3', name: 'memory_save', args: '{"text":"Tôi thích trà"}' }]),
+    textTurn('Đã nhớ.'),
+    callsTurn([{ id: 'w1', name: 'web_fetch', args: '{"url":"https://example.com/"}' }, { id: 'w2', name: 'web_fetch', args: '{"url":"https://example.com/2"}' }]),
+  ]);
+  const p = await chatPage({ provider: provider(peer.url), settings: { autoTitle: false, autoLearn: false }, hooks });
+  t.after(async () => { await p.close(); await peer.close(); });
+  await p.send('Nhớ giúp tôi');
+  await p.until(() => approveButtons(p).length === 3, 'the first approval');
+  assert.deepEqual(approveButtons(p), ['Cho phép', 'Luôn cho phép Orvix', 'Từ chối']);
+  press(p, 'Từ chối');
+  await p.until(() => approveButtons(p).length === 3 && cards(p).length === 3 && storedCalls(p)[0].status === 'denied', 'the second approval');
+  press(p, 'Luôn cho phép Orvix');
+  await p.idle();
+  assert.deepEqual(storedCalls(p).map((c) => [c.status, c.serverName, 'serverId' in c]),
+    [['denied', 'Orvix', false], ['done', 'Orvix', false], ['done', 'Orvix', false]]);
+  assert.equal(storedCalls(p)[0].result, 'Người dùng đã từ chối thực hiện.');
+  assert.deepEqual(p.vault.collection('memories').map((m) => m.text).sort(), ['Tôi thích trà', 'Tôi ở Huế']);
+  assert.equal(JSON.parse(p.win.localStorage.getItem('orvix.settings')).memoryAutoSave, true);
+
+  // Stop while a page is being read: the read runs to its end, the next
+  // call is cancelled and no further round starts.
+  await p.send('Đọc trang');
+  await p.until(() => release, 'the download in flight');
+  p.click(p.$('#send-button'));
+  await sleep(30);
+  assert.equal(p.running(), true, 'the built-in is still awaited');
+  release();
+  await p.idle();
+  const last = storedCalls(p).slice(-2);
+  assert.deepEqual(last.map((c) => [c.status, c.result.split('\n')[0]]), [['done', 'Tiêu đề: Trang'], ['denied', 'Đã hủy.']]);
+  assert.equal(peer.requests.filter((r) => r.path === '/v1/chat/completions').length, 3);
+});
