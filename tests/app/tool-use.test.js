@@ -9,17 +9,13 @@ const assert = require('node:assert/strict');
 const { chatPage } = require('./support/chat-page.js');
 const providerPeer = require('../support/provider-peer.js');
 
-const oa = (content) => ({ choices: [{ index: 0, delta: { content } }] });
-const fin = (reason = 'stop') => ({ choices: [{ index: 0, delta: {}, finish_reason: reason }] });
+const { text: oa, finish: fin } = providerPeer.openai;
 const provider = (url) => ({ id: 'prov-t', name: 'Máy thử', preset: 'custom', baseUrl: url + '/v1', protocol: 'openai', models: ['m1'] });
 const clone = (v) => JSON.parse(JSON.stringify(v));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // One model turn that calls tools: [{id, name, args (text)}].
-const callsTurn = (calls) => ({ sse: [
-  { choices: [{ index: 0, delta: { tool_calls: calls.map((c, i) => ({ index: i, id: c.id, type: 'function',
-    function: { name: c.name, arguments: c.args == null ? '{}' : c.args } })) } }] },
-  fin('tool_calls'), '[DONE]'] });
+const callsTurn = (calls) => ({ sse: [providerPeer.openai.calls(calls), fin('tool_calls'), '[DONE]'] });
 const textTurn = (text) => ({ sse: [oa(text), fin(), '[DONE]'] });
 const toolMessages = (entry) => entry.json.messages.filter((m) => m.role === 'tool');
 

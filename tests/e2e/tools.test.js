@@ -25,10 +25,7 @@ const EVERYTHING = path.join(h.ROOT, 'node_modules', '@modelcontextprotocol', 's
 const FIXTURE = path.join(h.ROOT, 'tests', 'support', 'mcp-fixture.mjs');
 const { sleep, js } = h;
 const { text: oa, finish: fin } = peers.openai;
-const callsTurn = (calls) => ({ sse: [
-  { choices: [{ index: 0, delta: { tool_calls: calls.map((c, i) => ({ index: i, id: c.id, type: 'function',
-    function: { name: c.name, arguments: c.args == null ? '{}' : c.args } })) } }] },
-  fin('tool_calls'), '[DONE]'] });
+const callsTurn = (calls) => ({ sse: [peers.openai.calls(calls), fin('tool_calls'), '[DONE]'] });
 const textTurn = (text) => ({ sse: [oa(text), fin(), '[DONE]'] });
 const toolResults = (entry) => entry.json.messages.filter((m) => m.role === 'tool').map((m) => m.content);
 const mcpToolNames = (entry) => (entry.json.tools || []).map((t) => t.function.name).filter((n) => n.includes('__'));
