@@ -485,6 +485,13 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 void set_window_icon(GtkWindow* window) {
+  // An installed copy takes the theme's icon by the name its desktop entry
+  // uses, in every size installed; a build run from its folder has only the
+  // embedded one.
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), ORVIX_APP_ID)) {
+    gtk_window_set_icon_name(window, ORVIX_APP_ID);
+    return;
+  }
   const auto* icon = assets::find("/assets/icon.png");
   auto bytes = icon ? assets::decompress(*icon) : std::nullopt;
   if (!bytes) {
