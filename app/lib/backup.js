@@ -41,7 +41,8 @@
 
   const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
   const text = (v) => (typeof v === 'string' ? v : '');
-  const first = (v, n) => text(v).slice(0, n);
+  // Cuts keep whole characters: a half surrogate pair could not be exported.
+  const first = (v, n) => chatLib.firstChars(text(v), n);
   const finite = (v) => typeof v === 'number' && Number.isFinite(v);
   const validId = (v) => typeof v === 'string' && v !== '' && v.length <= ID_MAX;
   const head = (v, n) => (Array.isArray(v) ? v.slice(0, n) : []);
@@ -86,7 +87,7 @@
     function cleanAttachment(a) {
       if (!isObject(a)) return null;
       if (a.kind === 'text' && typeof a.text === 'string') {
-        return { kind: 'text', name: first(a.name, 200) || 'tệp', text: a.text.slice(0, MAX_TEXT_ATTACHMENT) };
+        return { kind: 'text', name: first(a.name, 200) || 'tệp', text: first(a.text, MAX_TEXT_ATTACHMENT) };
       }
       if (a.kind === 'image') {
         const out = { kind: 'image', name: first(a.name, 200) || 'ảnh' };
@@ -110,19 +111,19 @@
       };
       const f = c.file;
       if (isObject(f) && typeof f.id === 'string' && FILE_ID.test(f.id) && typeof f.name === 'string' && f.name !== '') {
-        out.file = { id: f.id, name: f.name.slice(0, 120), size: finite(f.size) ? f.size : 0, openable: f.openable === true };
+        out.file = { id: f.id, name: first(f.name, 120), size: finite(f.size) ? f.size : 0, openable: f.openable === true };
       }
       return out;
     }
 
     function cleanMessage(m, inVariant, depth) {
       if (!isObject(m) || (m.role !== 'user' && m.role !== 'assistant') || typeof m.content !== 'string') return null;
-      const out = { role: m.role, content: m.content.slice(0, MAX_CONTENT) };
+      const out = { role: m.role, content: first(m.content, MAX_CONTENT) };
       if (m.error === true) out.error = true;
       if (m.retrying === true) out.retrying = true;
       if (m.synthetic === true) out.synthetic = true;
-      if (typeof m.model === 'string') out.model = m.model.slice(0, 300);
-      if (typeof m.thinking === 'string') out.thinking = m.thinking.slice(0, MAX_THINKING);
+      if (typeof m.model === 'string') out.model = first(m.model, 300);
+      if (typeof m.thinking === 'string') out.thinking = first(m.thinking, MAX_THINKING);
       if (isObject(m.usage) && finite(m.usage.input) && finite(m.usage.output)) {
         out.usage = { input: m.usage.input, output: m.usage.output };
       }
@@ -196,8 +197,8 @@
     const history = head(raw.history, MAX_MESSAGES)
       .filter((h) => isObject(h) && (h.role === 'user' || h.role === 'assistant') && typeof h.content === 'string')
       .map((h) => {
-        const entry = { role: h.role, content: h.content.slice(0, MAX_CONTENT) };
-        if (typeof h.model === 'string') entry.model = h.model.slice(0, 300);
+        const entry = { role: h.role, content: first(h.content, MAX_CONTENT) };
+        if (typeof h.model === 'string') entry.model = first(h.model, 300);
         return entry;
       });
     return {
@@ -216,9 +217,9 @@
     return {
       id: raw.id,
       icon: first(raw.icon, 4) || '✦',
-      name: raw.name.trim().slice(0, 40),
+      name: first(raw.name.trim(), 40),
       desc: first(raw.desc, 90),
-      prompt: raw.prompt.slice(0, 8000),
+      prompt: first(raw.prompt, 8000),
     };
   }
 
@@ -226,7 +227,7 @@
     if (!isObject(raw) || !validId(raw.id) || text(raw.text).trim() === '') return null;
     return {
       id: raw.id,
-      text: raw.text.replace(/\s+/g, ' ').trim().slice(0, 500),
+      text: first(raw.text.replace(/\s+/g, ' ').trim(), 500),
       createdAt: finite(raw.createdAt) ? raw.createdAt : now,
       updatedAt: finite(raw.updatedAt) ? raw.updatedAt : now,
     };
@@ -253,7 +254,7 @@
     }
     if (typeof baseUrl !== 'string' || baseUrl === '') return null;
     return {
-      name: raw.name.trim().slice(0, 40),
+      name: first(raw.name.trim(), 40),
       preset: first(raw.preset, 40) || 'custom',
       baseUrl,
       protocol: PROTOCOLS.includes(raw.protocol) ? raw.protocol : 'openai',
@@ -283,7 +284,7 @@
       } else if (NUMBER_KEYS.includes(k)) {
         if (finite(v)) out[k] = v;
       } else if (typeof v === 'string') {
-        const value = v.slice(0, SETTING_TEXT_MAX);
+        const value = first(v, SETTING_TEXT_MAX);
         out[k] = k === 'accent' && value === 'clay' ? 'orvix' : value;
       }
     }

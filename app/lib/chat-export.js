@@ -97,7 +97,8 @@
 
     const record = {
       id,
-      title: (given(chat.title) && chat.title !== '' ? chat.title : DEFAULT_TITLE).slice(0, 80),
+      // Whole characters: half an emoji could not be exported again.
+      title: Array.from(given(chat.title) && chat.title !== '' ? chat.title : DEFAULT_TITLE).slice(0, 80).join(''),
       assistantId: given(chat.assistantId) && chat.assistantId !== '' ? chat.assistantId : 'default',
       messages,
       pinned: chat.pinned === true,

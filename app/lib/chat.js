@@ -27,14 +27,22 @@
   const str = (v) => (typeof v === 'string' ? v : '');
   const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
 
-  function cut(text, n) {
-    return text.length > n ? text.slice(0, n) + '…' : text;
+  // First n whole characters (never half of a surrogate pair: a text cut
+  // there cannot cross the command channel, which takes well-formed UTF-16
+  // only). Walks at most n characters, so a long text costs no copy.
+  function firstChars(text, n) {
+    if (text.length <= n) return text;
+    let end = 0;
+    for (let count = 0; count < n && end < text.length; count++) {
+      const c = text.charCodeAt(end);
+      end += c >= 0xD800 && c <= 0xDBFF && (text.charCodeAt(end + 1) & 0xFC00) === 0xDC00 ? 2 : 1;
+    }
+    return text.slice(0, end);
   }
 
-  // First n whole characters (never half of a surrogate pair).
-  function firstChars(text, n) {
-    const chars = Array.from(text);
-    return chars.length > n ? chars.slice(0, n).join('') : text;
+  function cut(text, n) {
+    const kept = firstChars(text, n);
+    return kept.length < text.length ? kept + '…' : text;
   }
 
   // "o" + digit or "gpt-5" at the start of the id's last path part.
@@ -511,7 +519,7 @@
       else if (isObject(json.error) && typeof json.error.message === 'string') message = json.error.message;
       else if (typeof json.error === 'string') message = json.error;
     }
-    message = message.slice(0, 300);
+    message = firstChars(message, 300);
     const detail = message ? ' (' + message + ')' : '';
     switch (status) {
       case 401: return name ? 'API key của ' + name + ' không hợp lệ.' : 'API key không hợp lệ.';
@@ -526,11 +534,11 @@
   }
 
   function connectionText(provider, error) {
-    const detail = String(error == null ? '' : error)
+    let detail = String(error == null ? '' : error)
       .replace(/^Error invoking remote method '[^']*': /, '')
       .replace(/^Error: /, '')
-      .replace(/\.$/, '')
-      .slice(0, 160);
+      .replace(/\.$/, '');
+    detail = firstChars(detail, 160);
     return 'Mất kết nối tới ' + P.hostOf(provider.baseUrl) + (detail ? ' (' + detail + ')' : '')
       + '. Kiểm tra mạng, địa chỉ API và proxy rồi thử lại.';
   }
@@ -858,7 +866,7 @@
       buildRequest, buildApiMessages, limitHistory, apiContent, toolResultText, redact, parseArgs,
       createParser, stream, fromPlainBody, describeError, titleRequest, cleanTitle,
       turnStart, beginRetry, holdRetry, finishRetry, recoverRetry, switchVariant,
-      cleanVariants, cleanVersions, pushVersion, switchVersion,
+      cleanVariants, cleanVersions, pushVersion, switchVersion, firstChars,
       MAX_VARIANTS, MAX_VERSIONS, MAX_TAIL,
     },
   });

@@ -80,6 +80,19 @@ test.describe('accepted files', () => {
 });
 
 test.describe('hostile backup', () => {
+  test('texts cut to their caps keep whole characters', () => {
+    const emoji = (n) => 'a'.repeat(n - 1) + '😀' + 'tail';
+    const out = sanitize(file({
+      chats: [chat('c', [{ role: 'user', content: 'q' }, { role: 'assistant', content: 'x', model: emoji(300), thinking: emoji(60000) }])],
+      assistants: [{ id: 'a1', icon: '✦', name: emoji(40), description: 'd', prompt: emoji(8000) }],
+    }));
+    const answer = out.chats[0].messages[1];
+    assert.strictEqual(answer.model, emoji(300).slice(0, 301));
+    assert.strictEqual(answer.thinking, emoji(60000).slice(0, 60001));
+    assert.strictEqual(out.assistants[0].name, emoji(40).slice(0, 41));
+    assert.strictEqual(out.assistants[0].prompt, emoji(8000).slice(0, 8001));
+  });
+
   test('temporary chats are skipped without cleaning', () => {
     const out = sanitize(file({ chats: [chat('t1', 'not even a list', { temporary: true }), chat('c1')] }));
     assert.deepStrictEqual(out.chats.map((c) => c.id), ['c1']);

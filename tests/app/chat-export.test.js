@@ -103,6 +103,11 @@ test.describe('reading', () => {
     assert.deepStrictEqual(got.messages, [{ role: 'user', content: '' }]);
   });
 
+  test('the title is cut to 80 whole characters', () => {
+    const got = parse(fileText({ title: 'a'.repeat(79) + '😀😀', messages: [] }));
+    assert.strictEqual(got.title, 'a'.repeat(79) + '😀');
+  });
+
   test('ids: a taken id is asked again up to 10 more times', () => {
     const taken = new Set(['a', 'b']);
     assert.strictEqual(parse(fileText({ messages: [] }), { makeId: ids('a', 'b', 'c'), taken }).id, 'c');

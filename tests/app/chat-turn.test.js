@@ -322,6 +322,18 @@ test('describeError table', () => {
     [[{ detail: 'x' }, 429], 'Yêu cầu quá nhanh hoặc đã chạm giới hạn. Thử lại sau ít phút.'],
     [[[1], 500], 'Máy chủ trả về lỗi 500.'],
     [[{ message: 'x'.repeat(301) }, 503], 'x'.repeat(300)],
+    [[{ message: 'x'.repeat(299) + '😀' + 'y' }, 503], 'x'.repeat(299) + '😀'],
   ];
   for (const [args, want] of cases) assert.equal(C.describeError(...args), want, JSON.stringify(args));
+});
+
+test('firstChars keeps whole characters', () => {
+  const cases = [
+    ['abc', 5, 'abc'], ['abc', 2, 'ab'], ['a😀b', 2, 'a😀'], ['a😀b', 1, 'a'], ['😀😀', 1, '😀'],
+    ['\ud83d\ude00\ud83d', 2, '\ud83d\ude00\ud83d'], ['\udc00x', 1, '\udc00'], ['', 0, ''], ['ab', 0, ''],
+  ];
+  for (const [text, n, want] of cases) assert.equal(C.firstChars(text, n), want, JSON.stringify([text, n]));
+  // Never half a pair, however long the text.
+  const long = '😀'.repeat(40000);
+  assert.equal(C.firstChars(long, 30001), '😀'.repeat(30001));
 });
