@@ -128,7 +128,7 @@
 
   const isObject = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
   const byNewest = (a, b) => (Number(b && b.updatedAt) || 0) - (Number(a && a.updatedAt) || 0);
-  const firstChars = (text, n) => Array.from(String(text == null ? '' : text)).slice(0, n).join('');
+  const firstChars = (text, n) => chatRules.firstChars(String(text == null ? '' : text), n);
 
   // Background work never rejects into the void; its failures are logged.
   function quietly(promise) {
@@ -366,12 +366,47 @@
     trigger.setAttribute('aria-expanded', opening ? 'true' : 'false');
     if (!opening) return;
     if (menu.classList.contains('model-menu')) {
-      const top = menu.parentElement.getBoundingClientRect().top;
-      menu.style.maxHeight = Math.max(260, Math.min(520, top - 24)) + 'px';
+      fitModelMenu(menu);
     } else {
       const first = menu.querySelector('[role="menuitem"]');
       if (first) first.focus();
     }
+  }
+
+  // Popovers stay inside the window: each opens on its own side when the
+  // whole menu fits there, else on the side with more room, and is capped to
+  // that room so its list scrolls (the search field stays in view).
+  const POPOVER_MARGIN = 8;
+  function fitPopover(menu, flipClass, natural, ownRoom, otherRoom, cap) {
+    const flip = ownRoom < natural && otherRoom > ownRoom;
+    menu.classList.toggle(flipClass, flip);
+    menu.style.maxHeight = Math.max(0, Math.min(cap, flip ? otherRoom : ownRoom)) + 'px';
+  }
+
+  // Above its composer by default; below it where an empty chat leaves
+  // more room there. Where neither side has room for a usable list (an empty
+  // chat in a low window), the menu moves down over its composer until it
+  // fits the window.
+  const MODEL_MENU_MIN = 260;
+  function fitModelMenu(menu) {
+    menu.classList.remove('opens-down');
+    menu.style.maxHeight = '';
+    menu.style.bottom = '';
+    const list = menu.querySelector('.model-options');
+    const natural = Math.min(520, menu.offsetHeight - list.clientHeight + list.scrollHeight);
+    const box = menu.getBoundingClientRect();
+    const anchor = menu.parentElement.getBoundingClientRect();
+    const gap = anchor.top - box.bottom;
+    const above = box.bottom - POPOVER_MARGIN;
+    const below = window.innerHeight - POPOVER_MARGIN - (anchor.bottom + gap);
+    if (Math.max(above, below) >= Math.min(natural, MODEL_MENU_MIN)) {
+      fitPopover(menu, 'opens-down', natural, above, below, 520);
+      return;
+    }
+    const height = Math.min(natural, window.innerHeight - 2 * POPOVER_MARGIN);
+    const bottom = parseFloat(window.getComputedStyle(menu).bottom) || 0;
+    menu.style.bottom = bottom - (height - above) + 'px';
+    menu.style.maxHeight = height + 'px';
   }
 
   function menuKeys(event) {
@@ -843,6 +878,7 @@
   const HTTPS_ONLY = 'Địa chỉ phải dùng https:// (http:// chỉ dùng cho máy cục bộ hoặc mạng nội bộ).';
   const KEY_FORM = 'sk-...';
   const KEY_OPTIONAL = 'Không bắt buộc';
+  const KEY_MISSING = 'Nhập API key.';
   const KEY_NOT_STORED = 'Không lưu được API key vào kho khóa của hệ điều hành. Hãy mở khóa Keychain/kho khóa rồi thử lại.';
   const PROTOCOL_LABELS = { auto: 'Tự nhận diện', openai: 'OpenAI', anthropic: 'Anthropic' };
   const MODEL_ID_MAX = 200;
@@ -966,9 +1002,14 @@
   }
 
   async function resolveModel(want = state.settings.model) {
-    if (!allModels().some((entry) => entry.ref === want)) await syncModels();
-    else if (providerRules.listsStale(state.providers, Date.now())) quietly(syncModels());
-    return want;
+    if (allModels().some((entry) => entry.ref === want)) {
+      if (providerRules.listsStale(state.providers, Date.now())) quietly(syncModels());
+      return want;
+    }
+    await syncModels();
+    // With no usable choice (none made yet, or its provider gone), the
+    // model the sync has just picked answers.
+    return providerRules.parseRef(want, state.providers) ? want : state.settings.model;
   }
 
   // ---- first-run sign-in and balance ----
@@ -996,6 +1037,8 @@
 
   function applyAuthPreset() {
     const preset = authPreset();
+    // The last attempt's error belonged to the preset left behind.
+    $('#auth-error').textContent = '';
     $('#auth-url-row').hidden = preset.id === 'orvix';
     $('#auth-url').value = preset.baseUrl;
     const key = $('#auth-key');
@@ -1014,7 +1057,13 @@
     if (event) event.preventDefault();
     const preset = authPreset();
     const key = $('#auth-key').value.trim();
-    if (!key && !preset.keyOptional) return;
+    // The form does not let the engine validate it (its bubble would be in
+    // the engine's language): the empty key is said here.
+    if (!key && !preset.keyOptional) {
+      $('#auth-error').textContent = KEY_MISSING;
+      $('#auth-key').focus();
+      return;
+    }
     const button = $('#auth-submit');
     button.disabled = true;
     button.textContent = 'Đang kết nối...';
@@ -1279,12 +1328,12 @@
 
   function providerDraft() {
     const baseUrl = readProviderUrl($('#provider-url').value);
-    const name = $('#provider-name').value.trim().slice(0, NAME_MAX);
+    const name = firstChars($('#provider-name').value.trim(), NAME_MAX);
     if (!name) throw new Error('Nhập tên hiển thị.');
     const editing = state.editingProvider;
     const preset = providerRules.PRESETS.find((p) => p.id === (editing ? editing.preset : $('#provider-preset').value)) || lastPreset();
     const key = $('#provider-key').value.trim();
-    if (!editing && !key && !preset.keyOptional) throw new Error('Nhập API key.');
+    if (!editing && !key && !preset.keyOptional) throw new Error(KEY_MISSING);
     const typed = [];
     for (const line of $('#provider-models').value.split('\n')) {
       const id = line.trim();
@@ -1769,7 +1818,7 @@
     const chat = chatSettingsFor;
     chatSettingsFor = null;
     if (chat) {
-      chat.systemPrompt = $('#chat-settings-prompt').value.trim().slice(0, CHAT_PROMPT_MAX);
+      chat.systemPrompt = firstChars($('#chat-settings-prompt').value.trim(), CHAT_PROMPT_MAX);
       chat.model = $('#chat-settings-model').value || '';
       save.chats(chat);
     }
@@ -1919,6 +1968,15 @@
     }
   }
 
+  // The list is busy (and shows the typing cursor) only while the chat on
+  // screen is the one being answered.
+  function markBusy() {
+    const chat = currentChat();
+    const list = $('#chat-messages');
+    if (state.running && chat && state.runningChatId === chat.id) list.setAttribute('aria-busy', 'true');
+    else list.removeAttribute('aria-busy');
+  }
+
   // Marks the answer as running; returns the handle that stops its tools.
   function beginRun(chat, opts) {
     stopReading();
@@ -1930,7 +1988,7 @@
     state.editing = null;
     closePopovers();
     updateSendState();
-    $('#chat-messages').setAttribute('aria-busy', 'true');
+    markBusy();
     announce(opts.note ? opts.note + '. Đang trả lời…' : 'Đang trả lời…');
     return controller;
   }
@@ -1987,7 +2045,7 @@
           }
         },
         onThinking(text) {
-          message.thinking = text.slice(0, THINKING_CAP);
+          message.thinking = firstChars(text, THINKING_CAP);
           painter.schedule();
         },
       });
@@ -1995,7 +2053,7 @@
       painter.flush();
     }
     message.content = result.text || '';
-    if (result.thinking) message.thinking = result.thinking.slice(0, THINKING_CAP);
+    if (result.thinking) message.thinking = firstChars(result.thinking, THINKING_CAP);
     message.thinkingBlocks = Array.isArray(result.thinkingBlocks) ? result.thinkingBlocks : [];
     if (result.usage) message.usage = result.usage;
     return result;
@@ -2038,11 +2096,20 @@
     state.runningChatId = null;
     state.approval = null;
     storeApprovals();
-    $('#chat-messages').removeAttribute('aria-busy');
+    markBusy();
     chat.updatedAt = Date.now();
     if (opts.retry) chatRules.finishRetry(chat.messages, opts.retry);
     save.chats(chat);
-    if (activeHere(chat)) renderChat(); else updateSendState();
+    if (activeHere(chat)) renderChat();
+    else if (state.view === 'chat') {
+      // The chat on screen held its controls back while the answer ran;
+      // it gets them again where the user is reading it.
+      const scroller = $('#chat-scroll');
+      const top = scroller.scrollTop;
+      renderChat();
+      scroller.scrollTop = top;
+      updateScrollBottom();
+    } else updateSendState();
     renderConversations();
     announce(endAnnouncement(chat, failed));
     Promise.resolve().then(() => refreshAccount()).catch(() => {});
@@ -2102,14 +2169,22 @@
     return generate(chat);
   }
 
-  function openEdit(chat, index) {
+  // Where the focus goes back when the edit box closes: the composer when
+  // Arrow-Up opened it there, else the message's own pen button.
+  let editFromComposer = false;
+  function openEdit(chat, index, fromComposer = false) {
     if (state.running) return;
     state.editing = { chatId: chat.id, index };
+    editFromComposer = fromComposer;
     renderChat();
   }
   function closeEdit() {
+    const index = state.editing ? state.editing.index : -1;
     state.editing = null;
     renderChat();
+    const row = $('#chat-messages').children[index];
+    const pen = !editFromComposer && row && row.querySelector('[title="Sửa và gửi lại"]');
+    if (pen) pen.focus(); else focusComposer();
   }
   function editBox(chat, index, message) {
     const box = el('div', 'edit-box');
@@ -2178,6 +2253,7 @@
       closePopovers();
       if (!opening) return;
       menu.hidden = false;
+      fitRegenMenu(menu, button);
       button.setAttribute('aria-expanded', 'true');
       const first = menu.querySelector('[role="menuitem"]');
       if (first) first.focus();
@@ -2206,6 +2282,18 @@
     menu.addEventListener('keydown', menuKeys);
     wrap.append(button, menu);
     return wrap;
+  }
+  // Below its button unless the composer takes that room (the last answer):
+  // then above, inside the visible part of the message list.
+  function fitRegenMenu(menu, button) {
+    menu.classList.remove('opens-up');
+    menu.style.maxHeight = '';
+    const natural = Math.min(320, menu.scrollHeight);
+    const view = $('#chat-scroll').getBoundingClientRect();
+    const at = button.getBoundingClientRect();
+    const below = view.bottom - POPOVER_MARGIN - (at.bottom + 4);
+    const above = at.top - 4 - Math.max(view.top, 0) - POPOVER_MARGIN;
+    fitPopover(menu, 'opens-up', natural, below, above, 320);
   }
   function continueLast() {
     const chat = currentChat();
@@ -2439,10 +2527,13 @@
     if (!user && message.thinking) row.appendChild(thinkingNode(message, streaming && !message.content));
     const calls = Array.isArray(message.toolCalls) ? message.toolCalls.filter(Boolean) : [];
     let shown = null;
-    if (user ? message.content : message.content || !calls.length) {
+    // Typing dots only while this answer streams: a stopped one that only
+    // reasoned has nothing more to come.
+    const waiting = !user && !message.content && !message.error;
+    if (user ? message.content : (message.content || !calls.length) && (!waiting || streaming)) {
       const body = el('div', 'message-body');
       if (user) body.textContent = message.content;
-      else if (!message.content && !message.error) body.appendChild(typingDots());
+      else if (waiting) body.appendChild(typingDots());
       else if (!message.error) shown = answerBody(chat, message);
       else renderMarkdown(body, message.content);
       row.appendChild(shown ? marker : body);
@@ -2546,6 +2637,7 @@
       if (row === at) at = at.nextSibling;
       else list.insertBefore(row, at);
     }
+    markBusy();
     syncArtifactPane(chat);
     const assistant = assistantOf(chat);
     $('#assistant-chip').textContent = (assistant.icon || '✦') + ' ' + assistant.name;
@@ -2665,12 +2757,42 @@
     on('#scroll-bottom', 'click', () => { scrollToBottom(); composer.focus(); });
     on('#chat-scroll', 'scroll', () => updateScrollBottom(), { passive: true });
     composer.addEventListener('paste', (event) => {
-      const files = event.clipboardData ? Array.from(event.clipboardData.files || []) : [];
-      if (!files.length) return;
+      const data = event.clipboardData;
+      const files = data ? Array.from(data.files || []) : [];
+      if (files.length) {
+        event.preventDefault();
+        addFiles(files);
+        return;
+      }
+      // Its type list is empty here even for text, so text is asked for.
+      if (!data || data.getData('text/plain') !== '') return;
       event.preventDefault();
-      addFiles(files);
+      quietly(pasteClipboardImages());
     });
     bindFileDrop();
+  }
+
+  // This web view gives a pasted image to neither the paste event's files
+  // nor its items, nor its data by type; the clipboard itself has it.
+  const PASTED_IMAGE = 'Ảnh dán';
+  const PASTE_EMPTY = 'Bộ nhớ tạm không có ảnh hay văn bản để dán.';
+  async function pasteClipboardImages() {
+    const generation = attachmentGeneration;
+    const files = [];
+    try {
+      for (const item of await navigator.clipboard.read()) {
+        const type = item.types.find((t) => t.startsWith('image/'));
+        if (!type) continue;
+        const blob = await item.getType(type);
+        const ext = type === 'image/jpeg' ? 'jpg' : type.slice(6).replace(/\W.*$/, '') || 'png';
+        files.push(new File([blob], PASTED_IMAGE + '.' + ext, { type }));
+      }
+    } catch (err) {
+      log('warn', errorText(err));
+    }
+    if (generation !== attachmentGeneration) return;
+    if (files.length) await addFiles(files);
+    else showToast(PASTE_EMPTY);
   }
 
   function editLastOnArrowUp(composer, event) {
@@ -2680,8 +2802,7 @@
     const index = lastEditable(chat);
     if (index < 0) return;
     event.preventDefault();
-    state.editing = { chatId: chat.id, index };
-    renderChat();
+    openEdit(chat, index, true);
   }
 
   function bindFileDrop() {
@@ -2711,7 +2832,7 @@
     if (!chat) return;
     const title = await ask('Đổi tên hội thoại', chat.title);
     if (!title) return;
-    chat.title = title.slice(0, 80);
+    chat.title = firstChars(title, 80);
     chat.titleSet = true;
     save.chats(chat);
     renderTitle();
@@ -4012,7 +4133,7 @@
   // ==== Boot, fatal view and diagnostics ======================================
 
   function fatalDetail(err) {
-    return stripInvokePrefix(errorText(err)).slice(0, 200);
+    return firstChars(stripInvokePrefix(errorText(err)), 200);
   }
 
   function showFatal(title, text) {

@@ -109,13 +109,32 @@ test('menu keys move and wrap', async () => {
   await page.close();
 });
 
-test('the model menu\'s height follows the room above the composer', async () => {
+test('the model menu opens on the side of the composer with room and is capped to it', async () => {
   const page = await interfacePage();
   const form = page.$('#chat-form');
-  for (const [top, height] of [[200, '260px'], [400, '376px'], [900, '520px']]) {
-    form.getBoundingClientRect = () => ({ top, left: 0, right: 0, bottom: 0, width: 0, height: 0 });
+  const menu = page.$('#model-menu');
+  const list = menu.querySelector('.model-options');
+  const rect = (top, bottom) => ({ top, bottom, left: 0, right: 0, width: 0, height: bottom - top });
+  // [window height, composer top, height of the whole list]: max-height, opens below
+  const cases = [
+    [760, 640, 2000, '520px', false],
+    [760, 400, 300, '386px', false],
+    [520, 205, 2000, '504px', false],
+    [520, 205, 200, '201px', true],
+    [520, 205, 240, '240px', false],
+    [520, 205, 150, '191px', false],
+    [760, 317, 2000, '329px', true],
+    [520, 420, 2000, '406px', false],
+  ];
+  for (const [height, top, content, max, down] of cases) {
+    Object.defineProperty(page.win, 'innerHeight', { value: height, configurable: true });
+    form.getBoundingClientRect = () => rect(top, top + 100);
+    // Laid out above the composer until the script moves it.
+    menu.getBoundingClientRect = () => (menu.classList.contains('opens-down') ? rect(top + 106, top + 106) : rect(top - 6, top - 6));
+    Object.defineProperty(list, 'scrollHeight', { value: content, configurable: true });
     page.click('#model-button');
-    assert.strictEqual(page.$('#model-menu').style.maxHeight, height, String(top));
+    assert.strictEqual(menu.style.maxHeight, max, JSON.stringify([height, top, content]));
+    assert.strictEqual(menu.classList.contains('opens-down'), down, JSON.stringify([height, top, content]));
     page.click('#model-button');
   }
   await page.close();

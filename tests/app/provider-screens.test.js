@@ -106,14 +106,16 @@ test.describe('first-run sign-in', () => {
     p.close();
   });
 
-  test('an empty key for a preset that needs one does nothing', async () => {
+  test('an empty key for a preset that needs one sends nothing and says so in the form', async () => {
     const p = providerPage();
     await p.settled();
+    assert.equal(p.$('#auth-form').noValidate, true, 'the engine\'s own bubble never shows');
     p.type('#auth-key', '   ');
     p.submit('#auth-form');
     await p.idle();
     assert.equal(p.calls.filter(([c]) => c === 'net_request').length, 0);
-    assert.equal(p.$('#auth-error').textContent, '');
+    assert.equal(p.$('#auth-error').textContent, 'Nhập API key.');
+    assert.equal(p.win.document.activeElement, p.$('#auth-key'));
     p.close();
   });
 

@@ -104,6 +104,25 @@ test('first-run view fits the window', async (t) => {
       });
     }
   }
+
+  await t.test('an empty key is said in the form, never in the engine\'s own bubble', async () => {
+    await js(driver, `window.__invalid = 0;
+      document.addEventListener('invalid', () => { window.__invalid += 1; }, true)`);
+    await driver.findElement({ css: '#auth-submit' }).click();
+    await h.waitFor(async () => (await h.readText(driver, '#auth-error')) === 'Nhập API key.', { message: 'the form\'s text' });
+    assert.equal(await js(driver, 'return window.__invalid'), 0);
+    assert.equal(await js(driver, 'return document.activeElement.id'), 'auth-key');
+    await shoot('fit-first-run-empty-key');
+  });
+
+  await t.test('another preset clears the last attempt\'s error', async () => {
+    await driver.findElement({ css: '#auth-presets [data-preset="custom"]' }).click();
+    await driver.findElement({ css: '#auth-key' }).sendKeys('sk-thu');
+    await driver.findElement({ css: '#auth-submit' }).click();
+    await h.waitFor(async () => (await h.readText(driver, '#auth-error')) === 'Nhập địa chỉ API.', { message: 'the address error' });
+    await driver.findElement({ css: '#auth-presets [data-preset="openai"]' }).click();
+    assert.equal(await h.readText(driver, '#auth-error'), '');
+  });
 });
 
 // Sends a question in the chat on screen and lets the peer answer it whole.
@@ -190,6 +209,64 @@ test('the application at both sizes, light and dark', async (t) => {
           }
           await shoot(`fit-toast-${theme}-${w}${withMessages ? '-chat' : ''}`);
         }
+      });
+    }
+  }
+
+  // A popover and its search field inside the window (and inside what
+  // `within` leaves visible).
+  async function fits(menu, search, within) {
+    await h.waitFor(() => js(driver, 'return !document.querySelector(arguments[0]).hidden', menu), { message: menu });
+    await sleep(200);
+    assert.equal(await inWindow(driver, menu), true, menu + ' inside the window ' + JSON.stringify(await rectOf(driver, menu)));
+    if (search) assert.equal(await inWindow(driver, search), true, search + ' in view');
+    if (within) {
+      const [m, v] = [await rectOf(driver, menu), await rectOf(driver, within)];
+      assert.ok(m.top >= v.top - 0.5 && m.bottom <= v.bottom + 0.5, `${menu} ${m.top}..${m.bottom} inside ${within} ${v.top}..${v.bottom}`);
+    }
+  }
+  const close = () => js(driver, 'document.body.click()');
+
+  for (const theme of THEMES) {
+    for (const [w, hh] of SIZES) {
+      await t.test(`every popover inside the window, ${theme}, ${w}x${hh}`, async () => {
+        await setTheme(driver, theme);
+        await resize(driver, w, hh);
+        await js(driver, 'document.querySelector("#new-chat").click()');
+        await sleep(150);
+        await driver.findElement({ css: '#model-button' }).click();
+        await fits('#model-menu', '#model-menu .model-search');
+        assert.equal(await js(driver, 'return document.activeElement.classList.contains("model-search")'), true);
+        await shoot(`fit-model-menu-empty-${theme}-${w}`);
+        await close();
+
+        await openLong();
+        await sleep(150);
+        await driver.findElement({ css: '#model-button' }).click();
+        await fits('#model-menu', '#model-menu .model-search');
+        await shoot(`fit-model-menu-chat-${theme}-${w}`);
+        await close();
+
+        await js(driver, `document.querySelector('#chat-messages > .message:last-child .regen > button').click()`);
+        const regen = '#chat-messages > .message:last-child .regen-menu';
+        await fits(regen, null, '#chat-scroll');
+        assert.deepEqual(await js(driver, `return [...document.querySelectorAll(arguments[0] + ' .menu-sub')].map((e) => e.textContent)`, regen),
+          ['Tạo lại bằng model…']);
+        await shoot(`fit-regen-menu-${theme}-${w}`);
+        await close();
+
+        await driver.findElement({ css: '#title-button' }).click();
+        await fits('#chat-menu');
+        await close();
+        await driver.findElement({ css: '#user-button' }).click();
+        await fits('#user-menu');
+        await close();
+
+        await js(driver, `document.querySelector('.side-item[data-view="code"]').click()`);
+        await driver.findElement({ css: '#code-model-button' }).click();
+        await fits('#code-model-menu', '#code-model-menu .model-search');
+        await shoot(`fit-code-model-menu-${theme}-${w}`);
+        await close();
       });
     }
   }

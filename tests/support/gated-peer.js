@@ -2,16 +2,23 @@
 // A loopback provider whose streamed answers the test writes by hand: each
 // POST waits until the test takes it with next(), writes to its response and
 // ends it, so a test can stall a stream at an exact point and see what the
-// client shows meanwhile. GET requests (model lists) get 404 at once. Every
-// request is logged with whether its connection has closed. Binds 127.0.0.1
-// and never keeps the process alive.
+// client shows meanwhile. GET requests (model lists) get 404 at once, or the
+// ids of `options.models` when given (after `options.modelsDelayMs`). Every
+// request is logged with whether
+// its connection has closed. Binds 127.0.0.1 and never keeps the process
+// alive.
 const http = require('node:http');
 
-async function start() {
+async function start(options = {}) {
   const requests = [];
   const waiting = [];
   const server = http.createServer((req, res) => {
     if (req.method === 'GET') {
+      if (options.models && req.url.endsWith('/models')) {
+        setTimeout(() => res.writeHead(200, { 'Content-Type': 'application/json' })
+          .end(JSON.stringify({ data: options.models.map((id) => ({ id })) })), options.modelsDelayMs || 0).unref();
+        return;
+      }
       res.writeHead(404, { 'Content-Type': 'application/json' }).end('{}');
       return;
     }
