@@ -10,7 +10,8 @@
   const HEADER = 'Thông tin đã ghi nhớ về người dùng từ các cuộc trò chuyện trước (chỉ dùng khi liên quan, không cần nhắc lại nguyên văn). [id] dùng với công cụ memory_delete:';
 
   function clean(value) {
-    return String(value == null ? '' : value).replace(/\s+/g, ' ').trim().slice(0, MAX_CHARS);
+    // Whole characters: half an emoji would make the system prompt unsendable.
+    return Array.from(String(value == null ? '' : value).replace(/\s+/g, ' ').trim()).slice(0, MAX_CHARS).join('');
   }
 
   function valid(item) {

@@ -32,14 +32,17 @@
     return n;
   }
 
+  // First n whole characters: half an emoji could not be sent or exported.
+  const cut = (value, n) => Array.from(value).slice(0, n).join('');
+
   // The three user-facing fields, trimmed and cut to their limits.
   function checkFields(fields) {
-    const name = text(fields.name).trim().slice(0, NAME_MAX);
+    const name = cut(text(fields.name).trim(), NAME_MAX);
     if (!name) throw new Error(EMPTY_NAME);
     return {
       name,
-      description: text(fields.description).trim().slice(0, DESC_MAX),
-      instructions: text(fields.instructions).trim().slice(0, INSTRUCTIONS_MAX),
+      description: cut(text(fields.description).trim(), DESC_MAX),
+      instructions: cut(text(fields.instructions).trim(), INSTRUCTIONS_MAX),
     };
   }
 
@@ -62,7 +65,7 @@
       if (!isObject(f) || typeof f.text !== 'string') continue;
       const size = byteLength(f.text);
       if (size < 1) continue;
-      files.push({ id: makeId('kb'), name: text(f.name).slice(0, FILE_NAME_MAX) || 'tệp', text: f.text, size });
+      files.push({ id: makeId('kb'), name: cut(text(f.name), FILE_NAME_MAX) || 'tệp', text: f.text, size });
     }
     if (knowledgeSize(files) > LIMIT) return null;
     return {

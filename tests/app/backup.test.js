@@ -386,6 +386,8 @@ test.describe('project records from a backup', () => {
     ['an id of 201', { id: 'x'.repeat(201), name: 'x' }, null],
     ['a blank name', { id: 'p', name: ' \n ' }, null],
     ['a name of 100', { id: 'p', name: 'n'.repeat(100) }, { name: 80 }],
+    ['an emoji across the name\'s limit', { id: 'p', name: 'n'.repeat(79) + '😀😀', files: [{ name: 'f'.repeat(199) + '😀x', text: 'a' }] },
+      { name: 81 }],
     ['long description and instructions', { id: 'p', name: 'x', description: 'd'.repeat(400), instructions: ' i'.repeat(5000) }, { description: 300, instructions: 8000 }],
     ['files over 400 KB together', { id: 'p', name: 'x', files: [{ text: 'a'.repeat(300000) }, { text: 'b'.repeat(109601) }] }, null],
     ['files of exactly 400 KB', { id: 'p', name: 'x', files: [{ text: 'a'.repeat(300000) }, { text: 'b'.repeat(109600) }] }, { files: 2 }],
@@ -395,6 +397,7 @@ test.describe('project records from a backup', () => {
       const got = PR.normalize(raw, makeId);
       if (want === null) return assert.strictEqual(got, null);
       for (const [k, v] of Object.entries(want)) assert.strictEqual(got[k].length, v, k);
+      if (raw.files && raw.files[0].name) assert.ok(got.files.every((f) => f.name === raw.files[0].name.slice(0, 201)), got.files.map((f) => f.name).join());
     });
   }
 

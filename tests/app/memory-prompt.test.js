@@ -43,4 +43,5 @@ test('clean', () => {
   assert.equal(M.clean(null), '');
   assert.equal(M.clean('  a \n\t b  '), 'a b');
   assert.equal(M.clean('y'.repeat(600)).length, 500);
+  assert.equal(M.clean('y'.repeat(499) + '😀😀'), 'y'.repeat(499) + '😀');
 });

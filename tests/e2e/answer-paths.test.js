@@ -141,13 +141,25 @@ test('an answer streaming while the user moves between chats', async (t) => {
   await h.waitFor(async () => (await lastBody(driver)) === 'Phần đầu của A.', { message: 'A streaming' });
 
   await t.test('the typing cursor and busy mark stay with the chat being answered', async () => {
-    assert.deepEqual(await busyMark(driver), { busy: true, dot: true });
+    for (const [w, hh, theme] of [[1100, 760, 'light'], [760, 520, 'dark'], [1100, 760, 'dark'], [760, 520, 'light']]) {
+      await driver.manage().window().setRect({ width: w, height: hh });
+      await js(driver, 'document.body.classList.toggle("dark", arguments[0] === "dark")', theme);
+      await h.waitFor(async () => (await js(driver, 'return innerWidth')) === w, { message: 'width ' + w });
+      assert.ok(await openChat(driver, 'Chat B'));
+      await h.waitFor(async () => (await lastBody(driver)) === 'Câu trả lời của B.', { message: 'B on screen' });
+      assert.deepEqual(await busyMark(driver), { busy: false, dot: false });
+      // The send button keeps stopping the answer of the other chat.
+      assert.equal(await js(driver, "return document.querySelector('#send-button').title"), 'Dừng');
+      await shoot(`paths-other-chat-while-answering-${theme}-${w}`);
+      assert.ok(await openChat(driver, 'Chat A'));
+      await h.waitFor(async () => (await lastBody(driver)) === 'Phần đầu của A.', { message: 'A on screen' });
+      assert.deepEqual(await busyMark(driver), { busy: true, dot: true });
+      await shoot(`paths-answering-${theme}-${w}`);
+    }
+    await driver.manage().window().setRect({ width: 1100, height: 760 });
+    await js(driver, 'document.body.classList.remove("dark")');
     assert.ok(await openChat(driver, 'Chat B'));
     await h.waitFor(async () => (await lastBody(driver)) === 'Câu trả lời của B.', { message: 'B on screen' });
-    assert.deepEqual(await busyMark(driver), { busy: false, dot: false });
-    // The send button keeps stopping the answer of the other chat.
-    assert.equal(await js(driver, "return document.querySelector('#send-button').title"), 'Dừng');
-    await shoot('paths-other-chat-while-answering');
     req.res.write(frame(oa(' Phần giữa.')));
     await sleep(300);
     assert.equal(await lastBody(driver), 'Câu trả lời của B.', 'nothing of A lands in B');
