@@ -12,30 +12,19 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawn, execFile, execFileSync } = require('node:child_process');
+const { spawn, execFileSync } = require('node:child_process');
 const { Key } = require('selenium-webdriver');
 const h = require('./support/harness');
 const gated = require('../support/gated-peer.js');
 
-const OUT = path.join(__dirname, '.out');
-fs.mkdirSync(OUT, { recursive: true });
 const KEY = 'sk-e2e-paths-0123456789abcdef';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const js = (driver, code, ...args) => driver.executeScript(code, ...args);
+const { sleep, js, shown, restart, send, idle, shootWindow: shoot } = h;
 const frame = (v) => 'data: ' + (typeof v === 'string' ? v : JSON.stringify(v)) + '\n\n';
 const oa = (delta) => ({ choices: [{ index: 0, delta: typeof delta === 'string' ? { content: delta } : delta }] });
 const DONE = frame({ choices: [{ index: 0, delta: {}, finish_reason: 'stop' }] }) + frame('[DONE]');
 
 const providerAt = (url, models = ['m1']) => ({ id: 'prov-e2e', name: 'Máy thử', preset: 'custom', baseUrl: url + '/v1',
   protocol: 'openai', usage: false, enabled: true, models, customModels: [], syncedAt: models.length ? Date.now() : 0 });
-
-async function shown(driver) {
-  return h.waitFor(async () => {
-    const s = await js(driver, `return ['auth-view', 'app', 'fatal-view']
-      .filter((id) => { const e = document.getElementById(id); return e && !e.hidden; })`);
-    return s.length ? s : null;
-  }, { message: 'a screen' });
-}
 
 // A fresh data folder with the provider and its key, booted into the chat.
 async function appWith(url, { settings = {}, models, home } = {}) {
@@ -58,22 +47,6 @@ async function appWith(url, { settings = {}, models, home } = {}) {
   return app;
 }
 
-async function restart(app) {
-  const [id] = await h.waitFor(() => (h.orvixWindows().length ? h.orvixWindows() : null), { message: 'window' });
-  h.closeWindow(id);
-  await h.waitFor(() => h.orvixWindows().length === 0, { message: 'window gone' });
-  await app.quit();
-  const next = await h.startApp({ home: app.home });
-  await shown(next.driver);
-  return next;
-}
-
-async function send(driver, text) {
-  const input = await driver.findElement({ css: '#chat-input' });
-  await input.clear();
-  await input.sendKeys(text);
-  await driver.findElement({ css: '#send-button' }).click();
-}
 // Sends and lets the peer answer it whole.
 async function converse(driver, peer, question, answer) {
   const incoming = peer.next();
@@ -92,8 +65,6 @@ async function begin(driver, peer, question, first) {
   if (first) req.res.write(frame(oa(first)));
   return req;
 }
-const idle = (driver) => h.waitFor(() => js(driver, `return document.querySelector('#send-button').title === 'Gửi (Enter)'`),
-  { message: 'the answer to end' });
 const openChat = (driver, title) => js(driver, `const b = [...document.querySelectorAll('.conversation-open')]
   .find((e) => e.textContent === arguments[0]); b.click(); return !!b`, title);
 const chatTitles = (driver) => js(driver, "return [...document.querySelectorAll('.conversation-open')].map((b) => b.textContent)");
@@ -121,12 +92,6 @@ function recordKeys(driver) {
       all.onsuccess = () => { req.result.close(); done(all.result.map(String)); };
     };
   });
-}
-
-async function shoot(name) {
-  await sleep(300);
-  const [id] = h.orvixWindows();
-  return new Promise((resolve) => execFile('import', ['-window', id, path.join(OUT, name + '.png')], () => resolve()));
 }
 
 test('an answer streaming while the user moves between chats', async (t) => {

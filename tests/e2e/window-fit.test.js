@@ -9,14 +9,11 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { execFile, execFileSync } = require('node:child_process');
+const { execFileSync } = require('node:child_process');
 const h = require('./support/harness');
 const gated = require('../support/gated-peer.js');
 
-const OUT = path.join(__dirname, '.out');
-fs.mkdirSync(OUT, { recursive: true });
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const js = (driver, code, ...args) => driver.executeScript(code, ...args);
+const { sleep, js, shown, shootWindow: shoot } = h;
 const SIZES = [[1100, 760], [760, 520]];
 const THEMES = ['light', 'dark'];
 
@@ -30,28 +27,6 @@ const frame = (v) => 'data: ' + (typeof v === 'string' ? v : JSON.stringify(v)) 
 const oa = (content) => ({ choices: [{ index: 0, delta: { content } }] });
 const fin = { choices: [{ index: 0, delta: {}, finish_reason: 'stop' }] };
 
-async function shown(driver) {
-  return h.waitFor(async () => {
-    const s = await js(driver, `return ['auth-view', 'app', 'fatal-view']
-      .filter((id) => { const e = document.getElementById(id); return e && !e.hidden; })`);
-    return s.length ? s : null;
-  }, { message: 'a screen' });
-}
-
-// Writes local-storage values and reloads; a listener added after the page's
-// own writes the seed again last.
-async function seed(driver, entries) {
-  await driver.executeScript(function (e) {
-    const write = () => { for (const [k, v] of Object.entries(e)) localStorage.setItem(k, JSON.stringify(v)); };
-    addEventListener('beforeunload', write);
-    write();
-    location.reload();
-  }, entries);
-  await sleep(300);
-  await h.waitFor(async () => (await js(driver, 'return document.readyState')) === 'complete', { message: 'reload' });
-  await shown(driver);
-}
-
 async function resize(driver, width, height) {
   await driver.manage().window().setRect({ width, height });
   await h.waitFor(async () => {
@@ -63,13 +38,6 @@ async function resize(driver, width, height) {
 
 async function setTheme(driver, theme) {
   await js(driver, 'document.body.classList.toggle("dark", arguments[0] === "dark")', theme);
-}
-
-// The app's window alone.
-async function shoot(name) {
-  await sleep(300);
-  const [id] = h.orvixWindows();
-  return new Promise((resolve) => execFile('import', ['-window', id, path.join(OUT, name + '.png')], () => resolve()));
 }
 
 const rectOf = (driver, selector) => js(driver, `const e = document.querySelector(arguments[0]);
@@ -145,10 +113,11 @@ test('the application at both sizes, light and dark', async (t) => {
   const { driver } = app;
   await shown(driver);
   assert.ok((await h.invoke(driver, 'secrets_set', { name: 'key:prov-e2e', value: KEY })).ok);
-  await seed(driver, {
+  await h.seedLocalStorage(driver, {
     'orvix.providers': [providerAt(peer.url)],
     'orvix.settings': { model: 'prov-e2e::model-01', seenVersion: '1.4.0', autoTitle: false },
   });
+  assert.deepEqual(await shown(driver), ['app']);
   await converse(driver, peer, 'Kể cho tôi nghe về Hà Nội', 'Hà Nội là thủ đô của Việt Nam. '.repeat(60));
   await converse(driver, peer, 'Còn gì nữa?', 'Phố cổ, hồ Gươm và ẩm thực đường phố.');
   const longChat = await js(driver, 'return document.querySelector("#conversation-list .conversation-open").textContent');

@@ -229,7 +229,17 @@ async function shoot(name) {
   return screenshot(path.join(OUT, name + '.png'));
 }
 
+// The same of the app's window alone, at the size it has.
+async function shootWindow(name) {
+  fs.mkdirSync(OUT, { recursive: true });
+  await sleep(350);
+  const [id] = orvixWindows();
+  const file = path.join(OUT, name + '.png');
+  return new Promise((resolve) => execFile('import', ['-window', id, file], () => resolve(file)));
+}
+
 module.exports = {
   ROOT, BUILD, BINARY, OUT, startApp, waitForBoot, invoke, seedLocalStorage, readText, waitFor, sleep, js, makeHome,
-  appEnv, shown, restart, send, idle, orvixWindows, windowGeometry, closeWindow, xdotool, screenshot, shoot, lockKeyring,
+  appEnv, shown, restart, send, idle, orvixWindows, windowGeometry, closeWindow, xdotool, screenshot, shoot, shootWindow,
+  lockKeyring,
 };
