@@ -19,23 +19,25 @@
   const SEARCH_PAGE = 'https://html.duckduckgo.com/html/';
 
   // Document-building libraries are big, so each is added to the page on
-  // first use only; a failed load is retried on the next call.
+  // first use only. A load that fails, or that leaves no global behind, is
+  // forgotten, so the next call tries again.
   const VENDOR = {
-    pptx: 'vendor/pptxgen.bundle.js',
-    docx: 'vendor/docx.iife.js',
-    xlsx: 'vendor/exceljs.min.js',
+    pptx: { src: 'vendor/pptxgen.bundle.js', global: 'PptxGenJS' },
+    docx: { src: 'vendor/docx.iife.js', global: 'docx' },
+    xlsx: { src: 'vendor/exceljs.min.js', global: 'ExcelJS' },
   };
   const vendorLoads = new Map();
-  function loadVendor(src) {
+  function loadVendor({ src, global }) {
     if (vendorLoads.has(src)) return vendorLoads.get(src);
     const loading = new Promise((resolve, reject) => {
       const script = document.createElement('script');
-      script.src = src;
-      script.onload = () => resolve();
-      script.onerror = () => {
+      const fail = () => {
         script.remove();
         reject(LIB_LOAD_ERROR);
       };
+      script.src = src;
+      script.onload = () => (self[global] ? resolve() : fail());
+      script.onerror = fail;
       document.head.appendChild(script);
     });
     vendorLoads.set(src, loading);
@@ -111,7 +113,7 @@
     if (ext === 'pdf' || ext === 'mp4') {
       throw 'Bản máy tính này chưa tạo được tệp PDF hoặc MP4. Hãy chọn docx hoặc pptx.';
     }
-    if (VENDOR[ext]) await loadVendor(VENDOR[ext]);
+    if (Object.prototype.hasOwnProperty.call(VENDOR, ext)) await loadVendor(VENDOR[ext]);
     const libs = { PptxGenJS: self.PptxGenJS, docx: self.docx, ExcelJS: self.ExcelJS };
     const bytes = await build.buildBytes(libs, Object.assign({}, a, { format: ext }));
     return invoke('files_write', { name: build.safeName(a.filename, ext), bytes: Array.from(bytes) });

@@ -7,7 +7,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config git curl
 libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev nlohmann-json3-dev
 libsecret-1-dev libicu-dev libbrotli-dev libssl-dev openssl libx11-dev libgtest-dev googletest
 gnome-keyring dbus xvfb xauth webkit2gtk-driver xdotool xclip x11-utils imagemagick
-ibus ibus-unikey ibus-gtk3"
+ibus ibus-unikey ibus-gtk3 python3-openpyxl python3-docx"
 
 missing=""
 for p in $PACKAGES; do

@@ -11,6 +11,9 @@ const NM = path.join(__dirname, '..', '..', '..', 'node_modules');
 // Names under which the page loads vendor files that come from npm.
 const VENDOR = {
   'vendor/katex.min.js': path.join(NM, 'katex', 'dist', 'katex.min.js'),
+  'vendor/docx.iife.js': path.join(NM, 'docx', 'dist', 'index.iife.js'),
+  'vendor/exceljs.min.js': path.join(NM, 'exceljs', 'dist', 'exceljs.min.js'),
+  'vendor/pptxgen.bundle.js': path.join(NM, 'pptxgenjs', 'dist', 'pptxgen.bundle.js'),
 };
 
 function sourcePath(rel) {

@@ -1,0 +1,138 @@
+'use strict';
+// The bridge's file creation: format checks, the on-demand loading of the
+// builder libraries (the real bundles, run when the page would run them),
+// and the call of files_write. The shell and the document head are stood in;
+// the real window is checked by tests/e2e/artifacts.test.js.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const vm = require('node:vm');
+const { loadScripts, sourcePath } = require('./support/load.js');
+
+const LOAD_ERROR = 'Không nạp được thư viện tạo tệp.';
+// Two sentences: this edition cannot make PDF or MP4 yet; the suggestion.
+const REFUSED = /^[^.]*PDF[^.]*MP4[^.]*\. Hãy chọn docx hoặc pptx\.$/;
+const FORMAT_ERROR = '"format" không hợp lệ. Dùng pptx, docx, xlsx, md, txt, csv, json, html...';
+
+// how(src) -> 'run' (the real bundle runs), 'empty' (loads, defines
+// nothing) or 'error' (the load fails).
+function page(how = () => 'run') {
+  const calls = [];
+  const added = [];
+  const shell = {
+    invoke(cmd, args) {
+      calls.push([cmd, args]);
+      if (cmd !== 'files_write') return Promise.reject('unknown command ' + cmd);
+      if (args.name === 'full.txt') return Promise.reject('No space left on device');
+      const format = args.name.slice(args.name.lastIndexOf('.') + 1);
+      return Promise.resolve({ id: '0123456789abcdef', name: args.name, size: args.bytes.length, format, openable: format !== 'html' });
+    },
+    listen: () => Promise.resolve(() => {}),
+  };
+  let ctx;
+  const head = {
+    children: [],
+    appendChild(script) {
+      added.push(script.src);
+      this.children.push(script);
+      setTimeout(() => {
+        const mode = how(script.src);
+        if (mode === 'error') return script.onerror();
+        if (mode === 'run') vm.runInContext(fs.readFileSync(sourcePath(script.src), 'utf8'), ctx, { filename: script.src });
+        script.onload();
+      }, 5);
+    },
+  };
+  const document = {
+    head,
+    createElement: () => {
+      const s = { src: '', remove: () => head.children.splice(head.children.indexOf(s), 1) };
+      return s;
+    },
+  };
+  ctx = loadScripts(['bridge.js', 'lib/artifact-build.js'], {
+    __ORVIX_SHELL__: shell, document, setTimeout, clearTimeout, setImmediate, clearImmediate,
+    TextEncoder, TextDecoder, Blob, URL, URLSearchParams, crypto: globalThis.crypto,
+  });
+  return { create: ctx.orvix.files.create, calls, added, head, ctx };
+}
+
+test('formats: checked and refused before anything loads', async () => {
+  const p = page();
+  const cases = [
+    [{ format: 'tar.gz', content: 'x' }, FORMAT_ERROR],
+    [{ format: 'javascript', content: 'x' }, FORMAT_ERROR],
+    [{ format: '.', content: 'x' }, FORMAT_ERROR],
+    [{ format: 'ñ', content: 'x' }, FORMAT_ERROR],
+    [{ format: 'pdf', content: 'x' }, REFUSED],
+    [{ format: '.MP4', content: 'x' }, REFUSED],
+    [{ format: 'md', content: ' ' }, 'Thiếu "content" (chuỗi, không rỗng).'],
+  ];
+  for (const [args, want] of cases) {
+    await assert.rejects(p.create(args), (err) => {
+      const text = typeof err === 'string' ? err : err.message;
+      return typeof want === 'string' ? text === want : want.test(text);
+    }, args.format);
+  }
+  assert.deepStrictEqual(p.added, []);
+  assert.deepStrictEqual(p.calls, []);
+});
+
+test('text formats are written at once under the cleaned name', async () => {
+  const p = page();
+  const cases = [
+    [{ format: '.md', filename: 'Ghi chú.md', content: '# Chào' }, 'Ghi chú.md'],
+    [{ format: 'markdown', filename: 'a', content: 'x' }, 'a.markdown'],
+    [{ filename: 'không đuôi', content: 'x' }, 'không đuôi.txt'],
+    [{ format: 'HTML', filename: 'trang.htm', content: '<p>x</p>' }, 'trang.html'],
+  ];
+  for (const [args, name] of cases) {
+    const file = await p.create(args);
+    assert.strictEqual(file.name, name);
+    const [cmd, sent] = p.calls.at(-1);
+    assert.strictEqual(cmd, 'files_write');
+    assert.strictEqual(sent.name, name);
+    assert.ok(Array.isArray(sent.bytes));
+    assert.strictEqual(Buffer.from(sent.bytes).toString('utf8'), args.content);
+  }
+  assert.deepStrictEqual(p.added, []);
+  await assert.rejects(p.create({ format: 'txt', content: 'x'.repeat(4000001) }), { message: 'Nội dung quá dài.' });
+});
+
+test('each builder library is added once, on first use, and shared', async () => {
+  const p = page();
+  const [a, b] = await Promise.all([
+    p.create({ format: 'PPTX', filename: 'Trình bày', slides: [{ title: 'Một' }] }),
+    p.create({ format: 'pptx', filename: 'Hai', slides: [{ title: 'Hai' }] }),
+  ]);
+  assert.deepStrictEqual([a.name, b.name], ['Trình bày.pptx', 'Hai.pptx']);
+  await p.create({ format: 'docx', filename: 'Báo cáo', content: '# Báo cáo' });
+  await p.create({ format: 'xlsx', filename: 'Bảng', sheets: [{ rows: [[1]] }] });
+  await p.create({ format: 'docx', filename: 'Lần hai', content: 'x' });
+  assert.deepStrictEqual(p.added, ['vendor/pptxgen.bundle.js', 'vendor/docx.iife.js', 'vendor/exceljs.min.js']);
+  const zip = p.calls.filter(([cmd]) => cmd === 'files_write').map(([, args]) => [args.bytes[0], args.bytes[1]]);
+  assert.deepStrictEqual(zip, Array(5).fill([0x50, 0x4b]));
+});
+
+test('a failed load, or one that defines nothing, is tried again on the next call', async () => {
+  for (const failure of ['error', 'empty']) {
+    let mode = failure;
+    const p = page(() => mode);
+    await assert.rejects(p.create({ format: 'xlsx', sheets: [{ rows: [[1]] }] }), (err) => err === LOAD_ERROR);
+    await assert.rejects(p.create({ format: 'xlsx', sheets: [{ rows: [[1]] }] }), (err) => err === LOAD_ERROR);
+    assert.deepStrictEqual(p.head.children, [], 'a failed script element is removed');
+    mode = 'run';
+    const file = await p.create({ format: 'xlsx', filename: 'Bảng', sheets: [{ rows: [[1]] }] });
+    assert.strictEqual(file.name, 'Bảng.xlsx');
+    assert.deepStrictEqual(p.added, Array(3).fill('vendor/exceljs.min.js'), failure);
+    assert.strictEqual(p.calls.length, 1, 'nothing is written before the library is there');
+  }
+});
+
+test('builder and storage errors reach the caller unchanged', async () => {
+  const p = page();
+  await assert.rejects(p.create({ format: 'pptx', content: 'x' }), { message: 'Thiếu "slides": mảng các { title, bullets?, text?, table?, notes? }.' });
+  await assert.rejects(p.create({ format: 'xlsx', sheets: [null] }), { name: 'TypeError' });
+  assert.deepStrictEqual(p.calls, []);
+  await assert.rejects(p.create({ format: 'txt', filename: 'full', content: 'x' }), (err) => err === 'No space left on device');
+});
