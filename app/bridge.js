@@ -18,31 +18,59 @@
   const FETCH_ACCEPT = 'text/html,application/xhtml+xml,text/plain,application/json;q=0.9,*/*;q=0.1';
   const SEARCH_PAGE = 'https://html.duckduckgo.com/html/';
 
-  // Document-building libraries are big, so each is added to the page on
-  // first use only. A load that fails, or that leaves no global behind, is
-  // forgotten, so the next call tries again.
+  // Word, Excel and PowerPoint files are built in a worker of their own, with
+  // the library the format needs, so that a large document neither freezes
+  // the page nor keeps its memory. A library that fails to load, or leaves
+  // no global behind, fails that build; the next one loads it again.
+  const WORKER = 'lib/artifact-worker.js';
   const VENDOR = {
     pptx: { src: 'vendor/pptxgen.bundle.js', global: 'PptxGenJS' },
     docx: { src: 'vendor/docx.iife.js', global: 'docx' },
     xlsx: { src: 'vendor/exceljs.min.js', global: 'ExcelJS' },
   };
-  const vendorLoads = new Map();
-  function loadVendor({ src, global }) {
-    if (vendorLoads.has(src)) return vendorLoads.get(src);
-    const loading = new Promise((resolve, reject) => {
-      const script = document.createElement('script');
-      const fail = () => {
-        script.remove();
+  function buildApart(vendor, args) {
+    return new Promise((resolve, reject) => {
+      let worker;
+      try {
+        worker = new Worker(WORKER);
+      } catch (_) {
         reject(LIB_LOAD_ERROR);
+        return;
+      }
+      const end = (settle, value) => {
+        worker.terminate();
+        settle(value);
       };
-      script.src = src;
-      script.onload = () => (self[global] ? resolve() : fail());
-      script.onerror = fail;
-      document.head.appendChild(script);
+      worker.onmessage = (event) => {
+        const reply = event.data || {};
+        if (!reply.loaded) end(reject, LIB_LOAD_ERROR);
+        else if (reply.error) end(reject, Object.assign(new Error(reply.error.message), { name: reply.error.name || 'Error' }));
+        else end(resolve, reply.bytes);
+      };
+      worker.onerror = (event) => {
+        if (event && typeof event.preventDefault === 'function') event.preventDefault();
+        end(reject, LIB_LOAD_ERROR);
+      };
+      try {
+        // As text: cloning a large argument object costs the page far longer.
+        worker.postMessage({ vendor, args: JSON.stringify(args) });
+      } catch (err) {
+        end(reject, err);
+      }
     });
-    vendorLoads.set(src, loading);
-    loading.catch(() => vendorLoads.delete(src));
-    return loading;
+  }
+
+  // The bytes as the list of numbers that files_write takes, made in slices
+  // with a pause between them so that frames keep coming.
+  const LIST_SLICE = 262144;
+  async function numberList(bytes) {
+    const list = new Array(bytes.length);
+    for (let at = 0; at < bytes.length; at += LIST_SLICE) {
+      if (at) await new Promise((resolve) => setTimeout(resolve, 0));
+      const end = Math.min(bytes.length, at + LIST_SLICE);
+      for (let i = at; i < end; i++) list[i] = bytes[i];
+    }
+    return list;
   }
 
   function stream(request, onEvent) {
@@ -113,10 +141,11 @@
     if (ext === 'pdf' || ext === 'mp4') {
       throw 'Bản máy tính này chưa tạo được tệp PDF hoặc MP4. Hãy chọn docx hoặc pptx.';
     }
-    if (Object.prototype.hasOwnProperty.call(VENDOR, ext)) await loadVendor(VENDOR[ext]);
-    const libs = { PptxGenJS: self.PptxGenJS, docx: self.docx, ExcelJS: self.ExcelJS };
-    const bytes = await build.buildBytes(libs, Object.assign({}, a, { format: ext }));
-    return invoke('files_write', { name: build.safeName(a.filename, ext), bytes: Array.from(bytes) });
+    const request = Object.assign({}, a, { format: ext });
+    const bytes = Object.prototype.hasOwnProperty.call(VENDOR, ext)
+      ? await buildApart(VENDOR[ext], request)
+      : await build.buildBytes({}, request);
+    return invoke('files_write', { name: build.safeName(a.filename, ext), bytes: await numberList(bytes) });
   }
 
   function pickImportFile() {

@@ -290,16 +290,20 @@
 
   async function docx(lib, markdown) {
     const d = lib;
-    const textRun = (r, bold) => new d.TextRun({
-      text: r.text,
-      bold: !!(r.bold || bold),
-      italics: !!r.italic,
-      font: r.code ? MONO : undefined,
-    });
+    // Only the flags that are on: every property given becomes an element
+    // of every run, and a long document holds hundreds of thousands of runs.
+    const textRun = (r, bold) => {
+      const options = { text: r.text };
+      if (r.bold || bold) options.bold = true;
+      if (r.italic) options.italics = true;
+      if (r.code) options.font = MONO;
+      return new d.TextRun(options);
+    };
     const runsOf = (list, bold) => list.map((r) => textRun(r, bold));
     const HEADINGS = [d.HeadingLevel.HEADING_1, d.HeadingLevel.HEADING_2, d.HeadingLevel.HEADING_3,
       d.HeadingLevel.HEADING_4, d.HeadingLevel.HEADING_5, d.HeadingLevel.HEADING_6];
     const children = [];
+    let textWidth;
     for (const b of blocks(xmlSafe(markdown))) {
       if (b.type === 'heading') {
         children.push(new d.Paragraph({ heading: HEADINGS[b.level - 1], spacing: { before: 240, after: 120 }, children: runsOf(b.runs) }));
@@ -334,7 +338,18 @@
             children: [new d.Paragraph({ children: runsOf(row[c] || [{ text: '' }], r === 0) })],
           })),
         }));
-        children.push(new d.Table({ width: { size: 100, type: d.WidthType.PERCENTAGE }, rows }));
+        const table = new d.Table({ width: { size: 100, type: d.WidthType.PERCENTAGE }, rows });
+        // The library looks up each table's text width by scanning the body
+        // from that table to its end, which makes many tables quadratic.
+        // All of ours sit in the one section: the first answer serves all.
+        const resolve = table.resolveAvailableWidth;
+        if (typeof resolve === 'function') {
+          table.resolveAvailableWidth = function (context) {
+            if (textWidth === undefined) textWidth = resolve.call(this, context);
+            return textWidth;
+          };
+        }
+        children.push(table);
         children.push(new d.Paragraph({}));
       }
     }

@@ -1,12 +1,13 @@
 'use strict';
-// The bridge's file creation: format checks, the on-demand loading of the
-// builder libraries (the real bundles, run when the page would run them),
-// and the call of files_write. The shell and the document head are stood in;
+// The bridge's file creation: format checks, the builds in a worker of their
+// own with the library the format needs (the real worker script and bundles),
+// and the call of files_write. The shell and the page's Worker are stood in;
 // the real window is checked by tests/e2e/artifacts.test.js.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const vm = require('node:vm');
+const path = require('node:path');
 const { loadScripts, sourcePath } = require('./support/load.js');
 
 const LOAD_ERROR = 'Không nạp được thư viện tạo tệp.';
@@ -14,11 +15,13 @@ const LOAD_ERROR = 'Không nạp được thư viện tạo tệp.';
 const REFUSED = /^[^.]*PDF[^.]*MP4[^.]*\. Hãy chọn docx hoặc pptx\.$/;
 const FORMAT_ERROR = '"format" không hợp lệ. Dùng pptx, docx, xlsx, md, txt, csv, json, html...';
 
-// how(src) -> 'run' (the real bundle runs), 'empty' (loads, defines
-// nothing) or 'error' (the load fails).
-function page(how = () => 'run') {
+// The page's Worker: the real worker script and the real bundles, each
+// worker in a context of its own with importScripts, messages cloned.
+// how(path) -> 'run' (the file runs), 'empty' (loads, defines nothing) or
+// 'error' (the load fails); start: false makes starting a worker fail.
+function page(how = () => 'run', { start = true } = {}) {
   const calls = [];
-  const added = [];
+  const workers = [];
   const shell = {
     invoke(cmd, args) {
       calls.push([cmd, args]);
@@ -29,32 +32,40 @@ function page(how = () => 'run') {
     },
     listen: () => Promise.resolve(() => {}),
   };
-  let ctx;
-  const head = {
-    children: [],
-    appendChild(script) {
-      added.push(script.src);
-      this.children.push(script);
-      setTimeout(() => {
-        const mode = how(script.src);
-        if (mode === 'error') return script.onerror();
-        if (mode === 'run') vm.runInContext(fs.readFileSync(sourcePath(script.src), 'utf8'), ctx, { filename: script.src });
-        script.onload();
-      }, 5);
-    },
-  };
-  const document = {
-    head,
-    createElement: () => {
-      const s = { src: '', remove: () => head.children.splice(head.children.indexOf(s), 1) };
-      return s;
-    },
-  };
-  ctx = loadScripts(['bridge.js', 'lib/artifact-build.js'], {
-    __ORVIX_SHELL__: shell, document, setTimeout, clearTimeout, setImmediate, clearImmediate,
-    TextEncoder, TextDecoder, Blob, URL, URLSearchParams, crypto: globalThis.crypto,
+  class Worker {
+    constructor(url) {
+      if (!start) throw new Error('SecurityError');
+      const record = { url, imported: [], terminated: false };
+      workers.push(record);
+      this.record = record;
+      const scope = vm.createContext({ console, setTimeout, clearTimeout, setImmediate, clearImmediate, TextEncoder, TextDecoder, Blob, crypto: globalThis.crypto });
+      scope.self = scope;
+      scope.importScripts = (...urls) => {
+        for (const u of urls) {
+          const rel = path.posix.normalize(path.posix.join(path.posix.dirname(url), u));
+          record.imported.push(rel);
+          const mode = how(rel);
+          if (mode === 'error') throw new Error('NetworkError: load failed');
+          if (mode === 'run') vm.runInContext(fs.readFileSync(sourcePath(rel), 'utf8'), scope, { filename: rel });
+        }
+      };
+      scope.postMessage = (data) => {
+        const copy = structuredClone(data);
+        setImmediate(() => { if (!record.terminated && this.onmessage) this.onmessage({ data: copy }); });
+      };
+      vm.runInContext(fs.readFileSync(sourcePath(url), 'utf8'), scope, { filename: url });
+      this.scope = scope;
+    }
+    postMessage(data) {
+      const copy = structuredClone(data);
+      setImmediate(() => this.scope.onmessage({ data: copy }));
+    }
+    terminate() { this.record.terminated = true; }
+  }
+  const ctx = loadScripts(['bridge.js', 'lib/artifact-build.js'], {
+    __ORVIX_SHELL__: shell, Worker, setTimeout, clearTimeout, TextEncoder, URL, URLSearchParams,
   });
-  return { create: ctx.orvix.files.create, calls, added, head, ctx };
+  return { create: ctx.orvix.files.create, calls, workers };
 }
 
 test('formats: checked and refused before anything loads', async () => {
@@ -74,7 +85,7 @@ test('formats: checked and refused before anything loads', async () => {
       return typeof want === 'string' ? text === want : want.test(text);
     }, args.format);
   }
-  assert.deepStrictEqual(p.added, []);
+  assert.strictEqual(p.workers.length, 0);
   assert.deepStrictEqual(p.calls, []);
 });
 
@@ -95,11 +106,14 @@ test('text formats are written at once under the cleaned name', async () => {
     assert.ok(Array.isArray(sent.bytes));
     assert.strictEqual(Buffer.from(sent.bytes).toString('utf8'), args.content);
   }
-  assert.deepStrictEqual(p.added, []);
+  assert.strictEqual(p.workers.length, 0, 'text needs no worker');
   await assert.rejects(p.create({ format: 'txt', content: 'x'.repeat(4000001) }), { message: 'Nội dung quá dài.' });
+  const big = await p.create({ format: 'txt', content: 'ệ'.repeat(300000) });
+  assert.strictEqual(big.size, 900000, 'a list made in slices holds every byte');
+  assert.strictEqual(Buffer.from(p.calls.at(-1)[1].bytes).toString('utf8'), 'ệ'.repeat(300000));
 });
 
-test('each builder library is added once, on first use, and shared', async () => {
+test('each build loads its library in a worker of its own, which is ended', async () => {
   const p = page();
   const [a, b] = await Promise.all([
     p.create({ format: 'PPTX', filename: 'Trình bày', slides: [{ title: 'Một' }] }),
@@ -108,25 +122,32 @@ test('each builder library is added once, on first use, and shared', async () =>
   assert.deepStrictEqual([a.name, b.name], ['Trình bày.pptx', 'Hai.pptx']);
   await p.create({ format: 'docx', filename: 'Báo cáo', content: '# Báo cáo' });
   await p.create({ format: 'xlsx', filename: 'Bảng', sheets: [{ rows: [[1]] }] });
-  await p.create({ format: 'docx', filename: 'Lần hai', content: 'x' });
-  assert.deepStrictEqual(p.added, ['vendor/pptxgen.bundle.js', 'vendor/docx.iife.js', 'vendor/exceljs.min.js']);
+  assert.deepStrictEqual(p.workers.map((w) => [w.url, w.imported, w.terminated]), [
+    ['lib/artifact-worker.js', ['lib/artifact-build.js', 'vendor/pptxgen.bundle.js'], true],
+    ['lib/artifact-worker.js', ['lib/artifact-build.js', 'vendor/pptxgen.bundle.js'], true],
+    ['lib/artifact-worker.js', ['lib/artifact-build.js', 'vendor/docx.iife.js'], true],
+    ['lib/artifact-worker.js', ['lib/artifact-build.js', 'vendor/exceljs.min.js'], true],
+  ]);
   const zip = p.calls.filter(([cmd]) => cmd === 'files_write').map(([, args]) => [args.bytes[0], args.bytes[1]]);
-  assert.deepStrictEqual(zip, Array(5).fill([0x50, 0x4b]));
+  assert.deepStrictEqual(zip, Array(4).fill([0x50, 0x4b]));
 });
 
 test('a failed load, or one that defines nothing, is tried again on the next call', async () => {
   for (const failure of ['error', 'empty']) {
     let mode = failure;
-    const p = page(() => mode);
+    const p = page((rel) => (rel.startsWith('vendor/') ? mode : 'run'));
     await assert.rejects(p.create({ format: 'xlsx', sheets: [{ rows: [[1]] }] }), (err) => err === LOAD_ERROR);
     await assert.rejects(p.create({ format: 'xlsx', sheets: [{ rows: [[1]] }] }), (err) => err === LOAD_ERROR);
-    assert.deepStrictEqual(p.head.children, [], 'a failed script element is removed');
     mode = 'run';
     const file = await p.create({ format: 'xlsx', filename: 'Bảng', sheets: [{ rows: [[1]] }] });
     assert.strictEqual(file.name, 'Bảng.xlsx');
-    assert.deepStrictEqual(p.added, Array(3).fill('vendor/exceljs.min.js'), failure);
+    assert.deepStrictEqual(p.workers.map((w) => w.terminated), [true, true, true], failure);
     assert.strictEqual(p.calls.length, 1, 'nothing is written before the library is there');
   }
+  const broken = page((rel) => (rel === 'lib/artifact-build.js' ? 'error' : 'run'));
+  await assert.rejects(broken.create({ format: 'docx', content: 'x' }), (err) => err === LOAD_ERROR);
+  const none = page(undefined, { start: false });
+  await assert.rejects(none.create({ format: 'docx', content: 'x' }), (err) => err === LOAD_ERROR);
 });
 
 test('builder and storage errors reach the caller unchanged', async () => {
