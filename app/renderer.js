@@ -29,12 +29,13 @@
   const chatExport = library.chatExport;
   const palette = library.palette;
   const changelog = library.changelog || [];
+  const artifactPane = library.artifactPane;
+  const artifactBuild = library.artifactBuild;
   // Modules of parts still being built; null while their script is absent.
   const optional = (name) => library[name] || null;
   const projectsUI = optional('projectsUI');
   const speech = optional('speech');
   const learn = optional('learn');
-  const artifactPane = optional('artifactPane');
   const webTools = optional('webTools');
   const mcpCatalog = optional('mcpCatalog');
 
@@ -3293,7 +3294,7 @@
   function toolCard(call) {
     const awaiting = !!state.approval && state.approval.call === call;
     const card = el('div', 'tool-call' + (call.status === 'error' || call.status === 'denied' ? ' error' : ''));
-    if (call.file && typeof fileCard === 'function') card.appendChild(fileCard(call.file));
+    if (call.file) card.appendChild(fileCard(call.file));
     const head = el('button', 'tool-call-head');
     head.type = 'button';
     head.setAttribute('aria-expanded', awaiting || call.open ? 'true' : 'false');
@@ -3341,7 +3342,7 @@
   // Tools offered to the model for one answer, fixed while it runs: the file
   // tool, the built-in tools and the MCP servers' tools.
   function offeredTools(chat) {
-    const tools = [];
+    const tools = [FILE_TOOL]; // the file tool: "Artifacts pane and file cards"
     if (webTools) tools.push(...webTools.tools(webToolsDeps(chat)));
     if (state.settings.toolsOn !== false) tools.push(...availableTools());
     return tools;
@@ -3699,12 +3700,18 @@
   };
 
   // ==== Artifacts pane and file cards =========================================
-  // The module OrvixLib.artifactPane shows the code and documents of the open
-  // chat; file cards of created files are stand-ins until the file tool is
-  // built. Not a view of its own.
+  // The side pane (OrvixLib.artifactPane) follows the open chat; the file
+  // tool that the answer loop offers first, and the card of each file it
+  // made, which the tool call card shows first. Not a view of its own.
+
+  const FILE_TOOL = artifactBuild.FILE_TOOL;
+  const fileSize = artifactPane.fileSize;
+  function fileCard(file) {
+    return artifactPane.fileCard(file, showToast);
+  }
 
   function syncArtifactPane(chat) {
-    if (artifactPane) artifactPane.sync(chat, state.running && state.runningChatId === chat.id);
+    artifactPane.sync(chat, state.running && state.runningChatId === chat.id);
   }
 
   screens.artifacts = {

@@ -27,7 +27,11 @@
   const FONT = 'Calibri';
   const MONO = 'Consolas';
 
-  const FILE_TOOL = Object.freeze({
+  const deepFreeze = (value) => {
+    if (value && typeof value === 'object') Object.values(value).forEach(deepFreeze);
+    return Object.freeze(value);
+  };
+  const FILE_TOOL = deepFreeze({
     key: 'create_file',
     name: 'create_file',
     serverName: 'Orvix',

@@ -358,6 +358,13 @@
 
   // ---- cards -----------------------------------------------------------------
 
+  // A click does not focus a button in every engine; the button that opens
+  // the pane takes the focus first, so that closing can give it back.
+  function opener(button, lang, code) {
+    if (!view.open) button.focus({ preventScroll: true });
+    open(lang, code);
+  }
+
   function card(lang, code) {
     const kind = P.kindOf(lang);
     const text = textOf(code);
@@ -368,7 +375,7 @@
     const label = el('span', 'artifact-card-text');
     label.append(el('strong', null, nameOf(item)), el('small', null, metaOf(item)));
     b.append(icon('code'), label, el('span', 'artifact-card-open', 'Mở'));
-    b.addEventListener('click', () => open(lang, text));
+    b.addEventListener('click', () => opener(b, lang, text));
     return b;
   }
 
@@ -376,7 +383,7 @@
     const b = el('button', 'copy-button preview-button', 'Xem trước');
     b.type = 'button';
     b.title = 'Xem trước ' + P.labelOf(P.kindOf(lang));
-    b.addEventListener('click', () => open(lang, code));
+    b.addEventListener('click', () => opener(b, lang, code));
     return b;
   }
 
@@ -391,7 +398,8 @@
     return (n / 1048576).toFixed(1) + ' MB';
   }
 
-  function fileCard(file) {
+  // notify: the page's toast, when the caller has one of its own.
+  function fileCard(file, notify = toast) {
     const name = textOf(file && file.name);
     const ref = { id: file && file.id, name: file && file.name };
     const dot = name.lastIndexOf('.');
@@ -403,14 +411,14 @@
       const b = el('button', cls, label);
       b.type = 'button';
       b.addEventListener('click', async () => {
-        try { await run(); } catch (err) { toast(errorText(err)); }
+        try { await run(); } catch (err) { notify(errorText(err)); }
       });
       actions.appendChild(b);
     };
     if (file && file.openable) action('Mở', null, () => window.orvix.files.open(ref));
     action('Tải xuống', 'allow', async () => {
       const reply = await window.orvix.files.save(ref);
-      if (reply && reply.ok === true) toast('Đã lưu tệp');
+      if (reply && reply.ok === true) notify('Đã lưu tệp');
     });
     box.append(icon('file'), info, actions);
     return box;

@@ -62,9 +62,10 @@ test('the tools offered: ready servers only, at most 128, off with the setting; 
   assert.equal(p.$('#tools-count').textContent, '2');
   await p.send('Chào');
   await p.idle();
-  // The built-in tools come first; then the MCP tools (keys with "__").
+  // The file tool and the built-in tools come first; then the MCP tools (keys with "__").
   const wire = chatRequests()[0].json.tools;
   const offered = wire.map((w) => w.function.name);
+  assert.equal(offered[0], 'create_file');
   const mcp = offered.filter((n) => n.includes('__'));
   assert.deepEqual(offered.slice(0, offered.length - mcp.length), offered.filter((n) => !n.includes('__')));
   assert.equal(mcp.length, 128);
