@@ -176,14 +176,15 @@ test('the built-in tools an answer offers follow the switches and the chat', asy
     return { tools: (req.tools || []).map((x) => x.function.name), system: req.messages[0].role === 'system' ? req.messages[0].content : '' };
   };
   const all = await offered({});
-  assert.deepEqual(all.tools, ['web_search', 'web_fetch', 'memory_save', 'memory_delete', 'skill_view', 'skill_save']);
+  // The file tool stands first in every answer.
+  assert.deepEqual(all.tools, ['create_file', 'web_search', 'web_fetch', 'memory_save', 'memory_delete', 'skill_view', 'skill_save']);
   assert.ok(all.system.endsWith('Skill đã lưu. Khi tác vụ khớp mô tả một skill, gọi skill_view để đọc trước khi làm.\n'
     + '- deploy-app: Khi cần triển khai ứng dụng\n- viet-bao-cao: Khi viết báo cáo tuần'));
   const temporary = await offered({}, true);
-  assert.deepEqual(temporary.tools, ['web_search', 'web_fetch']);
+  assert.deepEqual(temporary.tools, ['create_file', 'web_search', 'web_fetch']);
   assert.equal(temporary.system, '');
-  assert.deepEqual((await offered({ memoryOn: false })).tools, ['web_search', 'web_fetch']);
-  assert.deepEqual((await offered({ webOn: false })).tools, ['memory_save', 'memory_delete', 'skill_view', 'skill_save']);
+  assert.deepEqual((await offered({ memoryOn: false })).tools, ['create_file', 'web_search', 'web_fetch']);
+  assert.deepEqual((await offered({ webOn: false })).tools, ['create_file', 'memory_save', 'memory_delete', 'skill_view', 'skill_save']);
 });
 
 test('web sources show under the last answer of a tool chain only', async (t) => {
