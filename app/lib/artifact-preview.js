@@ -6,6 +6,9 @@
 (function () {
   'use strict';
 
+  // The markdown renderer's fence rule (it loads first).
+  const fence = self.OrvixLib.fence;
+
   const KINDS = Object.freeze({ html: 'html', svg: 'svg', mermaid: 'mermaid', markdown: 'markdown', md: 'markdown' });
   const LABEL = Object.freeze({ html: 'HTML', svg: 'SVG', mermaid: 'Mermaid', markdown: 'Markdown' });
   const LARGE_LINES = 20;
@@ -83,42 +86,28 @@
     };
   }
 
-  // Content of the first <title> holding 1 to 200 characters without "<".
-  function titleElement(code) {
-    const open = finder(code, /<title(?=[\s/>])/i);
+  // Content of the first element opened by `open` and closed by `close`
+  // within `max` characters (1 at least); `plain`: no tag inside it.
+  function elementText(code, open, close, max, plain) {
+    const opening = finder(code, open);
     const gt = finder(code, />/);
+    const closing = finder(code, close);
     const lt = finder(code, /</);
-    for (let at = open(0); at.index >= 0; at = open(at.end)) {
+    for (let at = opening(0); at.index >= 0; at = opening(at.end)) {
       const g = gt(at.end);
       if (g.index < 0) return '';
       const start = g.index + 1;
-      const l = lt(start);
-      if (l.index < 0) return '';
-      const len = l.index - start;
-      if (len >= 1 && len <= TITLE_TAG_MAX && /^<\/title\s*>/i.test(code.slice(l.index, l.index + 40))) {
-        return code.slice(start, l.index);
-      }
-    }
-    return '';
-  }
-
-  // Content of the first h1 to h3 closed (by any of the three) within 300
-  // characters of its opening tag.
-  function headingElement(code) {
-    const open = finder(code, /<h[1-3](?=[\s/>])/i);
-    const gt = finder(code, />/);
-    const close = finder(code, /<\/h[1-3]\s*>/i);
-    for (let at = open(0); at.index >= 0; at = open(at.end)) {
-      const g = gt(at.end);
-      if (g.index < 0) return '';
-      const start = g.index + 1;
-      const c = close(start);
+      const c = closing(start);
       if (c.index < 0) return '';
+      if (plain && lt(start).index !== c.index) continue;
       const len = c.index - start;
-      if (len >= 1 && len <= HEADING_MAX) return code.slice(start, c.index);
+      if (len >= 1 && len <= max) return code.slice(start, c.index);
     }
     return '';
   }
+  const titleElement = (code) => elementText(code, /<title(?=[\s/>])/i, /<\/title\s*>/i, TITLE_TAG_MAX, true);
+  // Closed by the nearest closing tag of any of the three levels.
+  const headingElement = (code) => elementText(code, /<h[1-3](?=[\s/>])/i, /<\/h[1-3]\s*>/i, HEADING_MAX, false);
 
   // First markdown heading line with text, anywhere in the code. Its closing
   // "#" run goes only after whitespace, as in the renderer ("C#" stays).
@@ -160,38 +149,6 @@
 
   // ---- blocks of one text ----------------------------------------------------
 
-  const INFO_CHAR = /[A-Za-z0-9_+#.-]/;
-  function leadingSpaces(line) { // -1 past three
-    let i = 0;
-    while (i < line.length && isSpace(line.charCodeAt(i))) {
-      if (++i > 3) return -1;
-    }
-    return i;
-  }
-  function fenceOpen(line) {
-    const s = leadingSpaces(line);
-    if (s < 0) return null;
-    const ch = line[s];
-    if (ch !== '`' && ch !== '~') return null;
-    let e = s;
-    while (line[e] === ch) e++;
-    if (e - s < 3) return null;
-    let k = e;
-    while (k < line.length && isSpace(line.charCodeAt(k))) k++;
-    let w = k;
-    while (w < line.length && INFO_CHAR.test(line[w])) w++;
-    return { ch, len: e - s, info: line.slice(k, w) };
-  }
-  function fenceCloses(line, fence) {
-    const s = leadingSpaces(line);
-    if (s < 0) return false;
-    let e = s;
-    while (line[e] === fence.ch) e++;
-    if (e - s < fence.len) return false;
-    for (let i = e; i < line.length; i++) if (!isSpace(line.charCodeAt(i))) return false;
-    return true;
-  }
-
   function occurrence(kind, lang, code) {
     const title = titleOf(kind, code);
     return { kind, lang, code, title, key: keyOf(kind, title) };
@@ -203,12 +160,12 @@
     const lines = text.replace(/\r\n?/g, '\n').split('\n');
     const out = [];
     for (let i = 0; i < lines.length; i++) {
-      const fence = fenceOpen(lines[i]);
-      if (!fence) continue;
+      const opened = fence.open(lines[i]);
+      if (!opened) continue;
       let end = i + 1;
-      while (end < lines.length && !fenceCloses(lines[end], fence)) end++;
-      const kind = kindOf(fence.info);
-      if (kind) out.push(occurrence(kind, fence.info, lines.slice(i + 1, end).join('\n')));
+      while (end < lines.length && !fence.closes(lines[end], opened)) end++;
+      const kind = kindOf(opened.info);
+      if (kind) out.push(occurrence(kind, opened.info, lines.slice(i + 1, end).join('\n')));
       i = end;
     }
     return out;

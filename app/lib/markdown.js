@@ -1358,5 +1358,8 @@
     }
   }
 
-  self.OrvixLib = Object.assign({}, self.OrvixLib || {}, { renderMarkdown, highlight });
+  // The fence rule is shared with the artifact detection, which must find
+  // exactly the code blocks that this renderer draws.
+  const fence = Object.freeze({ open: fenceOpen, closes: fenceCloses });
+  self.OrvixLib = Object.assign({}, self.OrvixLib || {}, { renderMarkdown, highlight, fence });
 })();

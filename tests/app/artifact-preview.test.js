@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { loadScripts } = require('./support/load.js');
 
-const A = loadScripts(['lib/artifact-preview.js']).OrvixLib.artifactPreview;
+const A = loadScripts(['lib/markdown.js', 'lib/artifact-preview.js']).OrvixLib.artifactPreview;
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const fence = (lang, body) => '```' + lang + '\n' + body + '\n```';
 
@@ -124,7 +124,9 @@ test('occurrences: assistant answers only, failed answers left out, versions by 
 test('hostile texts are read in linear time', { timeout: 60000 }, () => {
   const n = 200000;
   const hostile = [
-    ['html', '<title'.repeat(n), ''],
+    ['html', '<title '.repeat(n), ''],
+    ['html', '<title>a<b>'.repeat(n) + '</title>', ''],
+    ['html', '<h2>'.repeat(n) + '</h2>', ''],
     ['html', '<h1 '.repeat(n), ''],
     ['html', '<h1>' + '<'.repeat(n), ''],
     ['markdown', '# ' + '<a'.repeat(n), '<a'.repeat(60)],
