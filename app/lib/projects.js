@@ -1,5 +1,8 @@
-// Projects as data: the record's field checks and limits, and the cleaning
-// of project records read from a backup file. No view code lives here.
+// Projects as data: making and changing records, their knowledge files
+// within the size limit, the block a project adds to its chats' system
+// prompt, and the cleaning of records read from a backup file. Every
+// function returns a new record and leaves its argument alone. No view code
+// lives here.
 (function () {
   'use strict';
 
@@ -50,6 +53,49 @@
     return (Array.isArray(files) ? files : []).reduce((sum, f) => sum + (Number(f && f.size) || 0), 0);
   }
 
+  // Kilobytes rounded up, as the size limit is counted.
+  function formatKB(bytes) {
+    return Math.ceil((Number(bytes) || 0) / 1024) + ' KB';
+  }
+
+  const stamp = (now) => (Number.isFinite(now) ? now : Date.now());
+
+  function create({ id, name, now } = {}) {
+    const fields = checkFields({ name });
+    return { id, name: fields.name, description: '', instructions: '', files: [], updatedAt: stamp(now) };
+  }
+
+  // The patch's fields over the project's, all three checked again.
+  function update(project, patch, now) {
+    const merged = Object.assign({}, project);
+    for (const key of ['name', 'description', 'instructions']) {
+      if (patch && Object.prototype.hasOwnProperty.call(patch, key)) merged[key] = patch[key];
+    }
+    return Object.assign({}, project, checkFields(merged), { updatedAt: stamp(now) });
+  }
+
+  function addFile(project, file, { id, now } = {}) {
+    const name = text(file && file.name).slice(0, FILE_NAME_MAX) || 'tệp';
+    const body = text(file && file.text);
+    const size = byteLength(body);
+    if (size < 1) throw new Error('Tệp "' + name + '" trống.');
+    const files = Array.isArray(project.files) ? project.files : [];
+    const free = Math.max(0, LIMIT - knowledgeSize(files));
+    if (size > free) {
+      throw new Error('Tài liệu của dự án tối đa 400 KB. "' + name + '" cần ' + formatKB(size)
+        + ' nhưng chỉ còn ' + formatKB(free) + '. Hãy gỡ bớt tài liệu.');
+    }
+    return Object.assign({}, project, {
+      files: files.concat([{ id, name, text: body, size }]),
+      updatedAt: stamp(now),
+    });
+  }
+
+  function removeFile(project, fileId, now) {
+    const files = Array.isArray(project.files) ? project.files : [];
+    return Object.assign({}, project, { files: files.filter((f) => !f || f.id !== fileId), updatedAt: stamp(now) });
+  }
+
   // A project from a backup file, or null. Knowledge files get new ids so an
   // imported copy never shares one with a project already here.
   function normalize(raw, makeId) {
@@ -96,8 +142,8 @@
   self.OrvixLib = Object.assign({}, self.OrvixLib || {}, {
     projects: {
       LIMIT, NAME_MAX, DESC_MAX, INSTRUCTIONS_MAX,
-      knowledgeSize, normalize,
-      contextBlock, byteLength,
+      create, update, addFile, removeFile, knowledgeSize, normalize,
+      contextBlock, formatKB, byteLength,
     },
   });
 })();
