@@ -22,6 +22,36 @@
     return t.replace(/^[\s,.]+|[\s,.]+$/g, '');
   }
 
+  // The web view synthesizes an utterance whole, on its main thread, before
+  // the first sound: a long answer in one piece would freeze the window for
+  // seconds. Pieces end at a sentence where they can, else at a comma or a
+  // blank, and are spoken one after the other.
+  const PIECE = 160;
+
+  function pieces(text) {
+    const out = [];
+    let rest = String(text == null ? '' : text).trim();
+    while (rest.length > PIECE) {
+      const head = rest.slice(0, PIECE + 1);
+      let cut = -1;
+      for (const re of [/[.!?;:]\s/g, /,\s/g, /\s/g]) {
+        let m;
+        while ((m = re.exec(head))) cut = m.index + 1;
+        if (cut > 0) break;
+      }
+      if (cut <= 0) {
+        cut = PIECE;
+        // Never split a letter written as two code units.
+        const code = rest.charCodeAt(cut - 1);
+        if (code >= 0xd800 && code <= 0xdbff) cut -= 1;
+      }
+      out.push(rest.slice(0, cut).trim());
+      rest = rest.slice(cut).trim();
+    }
+    if (rest) out.push(rest);
+    return out;
+  }
+
   // The exact language first, then its primary part, then whatever voice
   // comes first: a reading in the wrong accent beats no reading.
   function pickVoice(voices, language) {
@@ -80,42 +110,51 @@
       runDone(reading);
     }
 
-    function speak(text, chatId, done) {
-      stop();
+    // Each piece starts once the one before it has ended, in a later task:
+    // a piece queued in the web view while another plays, or handed over
+    // while the engine is still finishing the last one, never reports its
+    // end.
+    function next(reading) {
+      if (current !== reading) return;
       const synth = synthOf();
       const Utterance = UtteranceOf();
-      const reading = { chatId, done, utterance: null };
-      current = reading;
-      const words = plainText(text);
-      if (!synth || !Utterance || !words) {
-        // Nothing to say still ends, so the caller's button comes back.
+      const text = reading.rest.shift();
+      if (!synth || !Utterance || !text) {
+        // Nothing (more) to say still ends, so the caller's button comes back.
         Promise.resolve().then(() => finish(reading));
         return;
       }
-      const utterance = new Utterance(words);
+      const utterance = new Utterance(text);
       reading.utterance = utterance;
-      const voice = pickVoice(voices(), languageOf());
-      if (voice) {
+      if (reading.voice) {
         try {
-          utterance.voice = voice;
-          utterance.lang = voice.lang;
+          utterance.voice = reading.voice;
+          utterance.lang = reading.voice.lang;
         } catch (_) { /* the default voice reads instead */ }
       }
-      const end = () => finish(reading);
-      utterance.addEventListener('end', end);
-      utterance.addEventListener('error', end);
+      utterance.addEventListener('end', () => {
+        if (reading.utterance === utterance) setTimeout(() => next(reading), 0);
+      });
+      utterance.addEventListener('error', () => { if (reading.utterance === utterance) finish(reading); });
       try {
         synth.speak(utterance);
       } catch (_) {
-        Promise.resolve().then(end);
+        Promise.resolve().then(() => finish(reading));
       }
+    }
+
+    function speak(text, chatId, done) {
+      stop();
+      const reading = { chatId, done, utterance: null, rest: pieces(plainText(text)), voice: pickVoice(voices(), languageOf()) };
+      current = reading;
+      next(reading);
     }
 
     function activeChatId() {
       return current ? current.chatId : undefined;
     }
 
-    return { plainText, pickVoice, available, speak, stop, activeChatId };
+    return { plainText, pieces, pickVoice, available, speak, stop, activeChatId };
   }
 
   self.OrvixLib = Object.assign({}, self.OrvixLib || {}, {

@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('./support/load.js');
 
-const S = loadScripts(['lib/speech.js']).OrvixLib.speech;
+const S = loadScripts(['lib/speech.js'], { setTimeout }).OrvixLib.speech;
 
 test('markdown becomes the words to say, steps in order', () => {
   const cases = [
@@ -68,6 +68,8 @@ function fakeSynth(voices) {
   return { synth, Utterance, spoken, end: (u) => u.fire('end'), fail: (u) => u.fire('error') };
 }
 
+const later = () => new Promise((r) => setTimeout(r, 0));
+
 test('one reading at a time; done runs exactly once on every path', async () => {
   const voices = [{ name: 'kal', lang: 'en-US' }, { name: 'awb', lang: 'en-GB' }];
   const f = fakeSynth(voices);
@@ -90,6 +92,7 @@ test('one reading at a time; done runs exactly once on every path', async () => 
   assert.equal(sp.activeChatId(), 'chat-b');
 
   f.end(f.spoken[1]);
+  await later();
   assert.deepEqual(log, ['a', 'b']);
   assert.equal(sp.activeChatId(), undefined);
 
@@ -111,7 +114,7 @@ test('one reading at a time; done runs exactly once on every path', async () => 
   assert.deepEqual(log, ['a', 'b', 'c', 'd', 'e']);
 });
 
-test('a refused voice leaves the default one; a throwing callback harms nothing', () => {
+test('a refused voice leaves the default one; a throwing callback harms nothing', async () => {
   const f = fakeSynth([{ name: 'x', lang: 'en-US' }]);
   const Strict = class extends f.Utterance {
     set voice(_) { throw new Error('refused'); }
@@ -120,6 +123,7 @@ test('a refused voice leaves the default one; a throwing callback harms nothing'
   sp.speak('Xin chào', 'c1', () => { throw new Error('boom'); });
   assert.equal(f.spoken.length, 1);
   f.end(f.spoken[0]);
+  await later();
   assert.equal(sp.activeChatId(), undefined);
 });
 
@@ -127,4 +131,50 @@ test('without voices or without synthesis nothing is available', () => {
   const none = fakeSynth([]);
   assert.equal(S.create({ synth: none.synth, Utterance: none.Utterance }).available(), false);
   assert.equal(S.create({ synth: null, Utterance: null }).available(), false);
+});
+
+test('long text is cut into pieces at sentences, then commas, then blanks', () => {
+  const sentence = 'Một câu tiếng Việt có dấu ở đây. ';
+  const text = sentence.repeat(30).trim();
+  const parts = S.pieces(text);
+  assert.ok(parts.length > 1);
+  assert.ok(parts.every((p) => p.length <= 160 && p.endsWith('.')), 'every piece ends a sentence');
+  assert.equal(parts.join(' '), text, 'nothing lost or repeated');
+  const commas = S.pieces(('a, ').repeat(150).trim());
+  assert.ok(commas.length > 1 && commas.slice(0, -1).every((p) => p.length <= 160 && p.endsWith(',')), 'cut after commas');
+  assert.equal(commas.join(' '), ('a, ').repeat(150).trim());
+  const solid = 'a' + '😀'.repeat(300);
+  const cut = S.pieces(solid);
+  assert.equal(cut.join(''), solid);
+  assert.ok(cut.every((p) => !/^[\udc00-\udfff]|[\ud800-\udbff]$/.test(p)), 'no letter split in two');
+  assert.deepEqual(Array.from(S.pieces('  ngắn  ')), ['ngắn']);
+  assert.deepEqual(Array.from(S.pieces('')), []);
+});
+
+test('a long reading speaks its pieces one after the other, each after the last ended', async () => {
+  const f = fakeSynth([{ name: 'x', lang: 'en-US' }]);
+  const sp = S.create({ synth: f.synth, Utterance: f.Utterance, language: () => 'en-US' });
+  const text = 'Câu số một của bài. '.repeat(40);
+  const log = [];
+  sp.speak(text, 'c', () => log.push('done'));
+  assert.equal(f.spoken.length, 1, 'one piece handed over at a time');
+  const want = S.pieces(S.plainText(text));
+  for (let i = 0; i < want.length; i++) {
+    assert.equal(f.spoken[i].text, want[i]);
+    f.end(f.spoken[i]);
+    assert.equal(f.spoken.length, i + 1, 'the next piece waits for a later task');
+    await later();
+  }
+  await later();
+  assert.deepEqual(log, ['done']);
+  assert.equal(f.spoken.length, want.length);
+
+  // Stopped between pieces: nothing more is spoken.
+  sp.speak(text, 'c2', () => log.push('stopped'));
+  f.end(f.spoken.at(-1));
+  sp.stop();
+  const count = f.spoken.length;
+  await later();
+  assert.equal(f.spoken.length, count);
+  assert.deepEqual(log, ['done', 'stopped']);
 });
