@@ -33,8 +33,9 @@
   const artifactBuild = library.artifactBuild;
   // Modules of parts still being built; null while their script is absent.
   const optional = (name) => library[name] || null;
-  const projectsUI = optional('projectsUI');
-  const speech = optional('speech');
+  const projectsUI = library.projectsUI;
+  const speech = library.speech;
+  const compareUI = library.compareUI;
   const learn = optional('learn');
   const webTools = optional('webTools');
   const mcpCatalog = optional('mcpCatalog');
@@ -2695,6 +2696,7 @@
   }
   function updateSendState() {
     renderGenerationControls();
+    renderCodeSend();
     const button = $('#send-button');
     const mode = state.running ? 'stop' : 'send';
     if (button.dataset.mode !== mode) {
@@ -2899,12 +2901,62 @@
   };
 
   // ==== Chats page =============================================================
-  // Stand-in until the page is built: search, ticking and bulk delete of the
-  // conversations. The page is the view "chats".
+  // Every stored conversation, newest first, with a plain substring search
+  // over titles and the shown message texts, and ticks for one bulk delete.
+  // The ticks survive a search, so they can include chats it hides. The page
+  // is the view "chats".
 
   let searchTimer = null;
 
-  function renderChatsPage() {}
+  const contentText = (m) => (m && m.content != null ? String(m.content) : '');
+
+  function matchesQuery(chat, query) {
+    if (String(chat.title == null ? '' : chat.title).toLowerCase().includes(query)) return true;
+    return chat.messages.some((m) => contentText(m).toLowerCase().includes(query));
+  }
+
+  function chatsPageRow(chat) {
+    const row = el('div', 'chat-row');
+    const box = document.createElement('input');
+    box.type = 'checkbox';
+    box.checked = state.selected.has(chat.id);
+    box.setAttribute('aria-label', 'Chọn "' + chat.title + '"');
+    box.addEventListener('click', (event) => event.stopPropagation());
+    box.addEventListener('change', () => {
+      if (box.checked) state.selected.add(chat.id); else state.selected.delete(chat.id);
+      renderBulk();
+    });
+    const main = el('div', 'chat-row-main');
+    const title = el('button', 'chat-row-title', chat.title);
+    title.type = 'button';
+    title.title = chat.title;
+    main.append(title, el('div', 'chat-row-meta', chat.messages.length + ' tin nhắn · ' + relativeTime(chat.updatedAt)));
+    row.append(box, main);
+    if (chat.pinned) {
+      const badge = el('span', 'pin-badge');
+      badge.append(icon('star'), el('span', 'sr-only', 'Đã ghim'));
+      row.appendChild(badge);
+    }
+    // The title button and the rest of the row open the chat alike.
+    row.addEventListener('click', () => openChat(chat.id));
+    return row;
+  }
+
+  function renderChatsPage() {
+    const query = $('#chat-search').value.trim().toLowerCase();
+    const found = listedChats().filter((c) => !query || matchesQuery(c, query));
+    const rows = found.slice(0, state.listLimit).map(chatsPageRow);
+    if (found.length > state.listLimit) rows.push(moreButton(found.length - state.listLimit));
+    if (!rows.length) rows.push(el('p', 'empty-note', query ? 'Không tìm thấy hội thoại phù hợp.' : 'Chưa có hội thoại nào.'));
+    $('#chats-list').replaceChildren(...rows);
+    renderBulk();
+  }
+
+  function renderBulk() {
+    const count = state.selected.size;
+    $('#bulk-bar').hidden = count === 0;
+    $('#bulk-count').textContent = count ? 'Đã chọn ' + count : '';
+  }
 
   function findChats() {
     go('chats');
@@ -2935,8 +2987,9 @@
   };
 
   // ==== Assistants ============================================================
-  // The built-in assistants are real; the grid and the dialog are stand-ins
-  // until the screen is built. The screen is the view "assistants".
+  // Five built-in assistants that never change, and the user's own, made and
+  // edited in one dialog. A chat whose assistant is gone keeps its id and is
+  // answered by the first built-in. The screen is the view "assistants".
 
   const BUILTIN_ASSISTANTS = [
     { id: 'default', icon: '✦', name: 'Mặc định', desc: 'Trợ lý đa năng, trả lời ngắn gọn và chính xác.', prompt: '' },
@@ -2958,15 +3011,58 @@
     return allAssistants().find((a) => a.id === id) || BUILTIN_ASSISTANTS[0];
   }
 
-  function renderAssistants() {}
+  const isCustom = (item) => state.customAssistants.includes(item);
 
-  function openAssistantDialog() {}
+  function assistantCard(item) {
+    const card = el('div', 'assistant-card');
+    const name = item.name == null ? '' : String(item.name);
+    const desc = item.desc ? String(item.desc) : String(item.prompt == null ? '' : item.prompt).slice(0, 90);
+    const use = el('button', 'outline-button', 'Dùng trợ lý');
+    use.type = 'button';
+    use.setAttribute('aria-label', 'Dùng trợ lý ' + name);
+    use.addEventListener('click', () => startChat(item.id));
+    const actions = el('div', 'assistant-actions');
+    actions.appendChild(use);
+    if (isCustom(item)) {
+      const edit = iconButton('pen', 'Sửa', () => openAssistantDialog(item));
+      edit.setAttribute('aria-label', 'Sửa ' + name);
+      const remove = iconButton('trash', 'Xóa', () => deleteAssistant(item));
+      remove.setAttribute('aria-label', 'Xóa ' + name);
+      actions.append(edit, remove);
+    }
+    card.append(el('span', 'assistant-icon', item.icon || '✦'), el('h3', null, name), el('p', null, desc), actions);
+    return card;
+  }
 
+  function renderAssistants() {
+    $('#assistant-grid').replaceChildren(...allAssistants().map(assistantCard));
+  }
+
+  function openAssistantDialog(item) {
+    state.editingAssistant = item || null;
+    $('#assistant-dialog-title').textContent = item ? 'Sửa trợ lý' : 'Tạo trợ lý';
+    $('#assistant-icon').value = item && item.icon ? item.icon : '';
+    $('#assistant-name').value = item ? item.name || '' : '';
+    $('#assistant-desc').value = item ? item.desc || '' : '';
+    $('#assistant-prompt').value = item ? item.prompt || '' : '';
+    openDialog('#assistant-dialog');
+    $('#assistant-name').focus();
+  }
+
+  async function deleteAssistant(item) {
+    const ok = await confirmBox('Xóa trợ lý?', '"' + item.name + '" sẽ bị xóa. Các hội thoại cũ vẫn giữ nguyên nội dung.', 'Xóa');
+    if (!ok) return;
+    state.customAssistants = state.customAssistants.filter((a) => a !== item);
+    save.assistants();
+    renderAssistants();
+  }
+
+  // Blank name or instructions: the dialog stays open and nothing is saved.
   function saveAssistant(event) {
     event.preventDefault();
-    const glyph = $('#assistant-icon').value.trim() || '✦';
-    const name = $('#assistant-name').value.trim();
-    const desc = $('#assistant-desc').value.trim();
+    const glyph = $('#assistant-icon').value.trim().slice(0, 2) || '✦';
+    const name = $('#assistant-name').value.trim().slice(0, 40);
+    const desc = $('#assistant-desc').value.trim().slice(0, 90);
     const prompt = $('#assistant-prompt').value.trim();
     if (!name || !prompt) return;
     if (state.editingAssistant) {
@@ -2994,11 +3090,22 @@
   };
 
   // ==== Coding sessions =======================================================
-  // Sessions are created and chosen here; their view and answering are
-  // stand-ins until the screen is built. The screen is the view "code".
+  // A second, simpler workspace: each session is one running log of requests
+  // and answers in a monospaced pane, with a status card per request beside
+  // it. The model gets a fixed persona, the session's completed exchanges and
+  // the new request; no tools, attachments or project. It shares the one
+  // running answer (state.running, cancelled, requestId) with the chat. The
+  // screen is the view "code".
+
+  const NEW_PROJECT = 'Dự án mới';
+  const CODE_SYSTEM = 'Bạn là trợ lý lập trình của Orvix. Trả lời rõ ràng, đưa code có thể áp dụng và nêu file cần sửa. Bạn không chạy được lệnh và không đọc được file trong dự án; không giả vờ đã làm vậy.';
+  const CODE_HEAD = '// Orvix Code';
 
   function newCodeObject() {
-    return { id: uid('code'), title: 'Dự án mới', output: '', history: [], updatedAt: Date.now() };
+    return { id: uid('code'), title: NEW_PROJECT, output: '', history: [], updatedAt: Date.now() };
+  }
+  function currentCode() {
+    return state.codeSessions.find((s) => s.id === state.activeCodeId);
   }
   function ensureCode() {
     if (!state.codeSessions.length) {
@@ -3007,10 +3114,190 @@
     }
     if (!state.codeSessions.some((s) => s.id === state.activeCodeId)) state.activeCodeId = state.codeSessions[0].id;
   }
+  const codeShown = (session) => state.view === 'code' && state.activeCodeId === session.id;
 
-  function renderCode() {}
+  // The output pane. A growing answer is appended to what is shown, so a
+  // long log is not laid out again from its start on every frame.
+  function showCodeOutput(session) {
+    const pane = $('#code-output');
+    const text = session.output || '';
+    pane.classList.toggle('placeholder', !text);
+    if (!text) {
+      pane.textContent = CODE_HEAD + '\n\nMô tả việc cần làm để bắt đầu.';
+      pane._text = null;
+      return;
+    }
+    const shown = pane._text;
+    if (shown && pane.firstChild && text.startsWith(shown)) {
+      if (text !== shown) pane.firstChild.appendData(text.slice(shown.length));
+    } else {
+      pane.textContent = text;
+    }
+    pane._text = text;
+  }
 
-  async function sendCode() {}
+  function renderCodeSend() {
+    const button = $('#code-send');
+    const mode = state.running ? 'stop' : 'send';
+    if (button.dataset.mode === mode) return;
+    button.dataset.mode = mode;
+    button.replaceChildren(icon(state.running ? 'stop' : 'up'));
+    button.title = state.running ? 'Dừng' : 'Gửi (Enter)';
+    button.setAttribute('aria-label', state.running ? 'Dừng' : 'Gửi');
+  }
+
+  function codeRow(session) {
+    const row = el('div', 'conversation-item');
+    if (session.id === state.activeCodeId) row.classList.add('active');
+    const open = el('button', 'conversation-open', session.title);
+    open.type = 'button';
+    open.title = session.title;
+    if (session.id === state.activeCodeId) open.setAttribute('aria-current', 'true');
+    open.addEventListener('click', () => {
+      state.activeCodeId = session.id;
+      renderCode();
+    });
+    const actions = el('div', 'conversation-actions');
+    const remove = iconButton('trash', 'Xóa', () => removeCodeSession(session));
+    remove.setAttribute('aria-label', 'Xóa ' + session.title);
+    actions.appendChild(remove);
+    row.append(open, actions);
+    return row;
+  }
+
+  async function removeCodeSession(session) {
+    const ok = await confirmBox('Xóa phiên code?', '"' + session.title + '" sẽ bị xóa vĩnh viễn.', 'Xóa');
+    if (!ok) return;
+    state.codeSessions = state.codeSessions.filter((s) => s !== session);
+    save.code();
+    renderCode();
+  }
+
+  function renderCode() {
+    renderGenerationControls();
+    ensureCode();
+    const session = currentCode();
+    $('#code-sessions').replaceChildren(...state.codeSessions.slice().sort(byNewest).map(codeRow));
+    $('#code-title').textContent = session.title;
+    showCodeOutput(session);
+    renderCodeSend();
+  }
+
+  // One status card per request, newest first; never stored.
+  function codeCard(request) {
+    const card = el('div', 'event-card');
+    const title = el('strong', null, 'Đang soạn câu trả lời');
+    const line = el('small', null, firstChars(request, 80));
+    const body = el('div');
+    body.append(title, line);
+    card.append(el('span', 'event-icon', '✦'), body);
+    const events = $('#code-events');
+    events.prepend(card);
+    events.hidden = false;
+    return {
+      title(text) { title.textContent = text; },
+      fail(text) {
+        title.textContent = 'Thất bại';
+        line.textContent = text;
+      },
+    };
+  }
+
+  // The output pane of the asking session, repainted at most once per
+  // animation frame and only while that session is shown.
+  function codePainter(session) {
+    let frame = 0;
+    function paint() {
+      frame = 0;
+      if (!codeShown(session)) return;
+      showCodeOutput(session);
+      const pane = $('#code-output');
+      pane.scrollTop = pane.scrollHeight;
+    }
+    return {
+      schedule() { if (!frame) frame = requestAnimationFrame(paint); },
+      cancel() {
+        if (frame) cancelAnimationFrame(frame);
+        frame = 0;
+      },
+    };
+  }
+
+  async function sendCode() {
+    if (state.running) {
+      stopStreaming();
+      return;
+    }
+    const input = $('#code-input');
+    const request = input.value.trim();
+    if (!request) return;
+    ensureCode();
+    const session = currentCode();
+    input.value = '';
+    autosize(input);
+    const base = (session.output || CODE_HEAD) + '\n\n> ' + request + '\n\n';
+    session.output = base;
+    session.updatedAt = Date.now();
+    save.code(session);
+    stopReading();
+    state.running = true;
+    state.runningChatId = null;
+    state.cancelled = false;
+    closePopovers();
+    updateSendState();
+    const card = codeCard(request);
+    const painter = codePainter(session);
+    try {
+      const ref = await resolveModel();
+      if (state.cancelled) {
+        card.title('Đã dừng');
+        return;
+      }
+      if (!parseRef(ref)) throw new Error('Chưa có model khả dụng. Thêm nhà cung cấp hoặc model trong Cài đặt.');
+      renderCode();
+      const result = await streamReply({
+        ref,
+        history: session.history.concat([{ role: 'user', content: request }]),
+        system: composeSystem(CODE_SYSTEM),
+        tools: [],
+        onText(text) {
+          session.output = base + text;
+          painter.schedule();
+        },
+      });
+      const text = result.text || '';
+      session.output = base + text;
+      if (result.aborted) {
+        card.title('Đã dừng');
+        return;
+      }
+      if (!text) throw new Error('Máy chủ không trả về nội dung.');
+      session.history.push({ role: 'user', content: request },
+        { role: 'assistant', content: text, model: ref, thinkingBlocks: Array.isArray(result.thinkingBlocks) ? result.thinkingBlocks : [] });
+      if (result.truncated === 'length') {
+        card.title('Bị cắt: chạm giới hạn độ dài');
+        session.output += '\n\n[Câu trả lời bị cắt vì chạm giới hạn độ dài. Hãy yêu cầu "tiếp tục".]';
+      } else if (result.truncated === 'cut') {
+        card.title('Kết nối kết thúc giữa chừng');
+        session.output += '\n\n[Kết nối kết thúc giữa chừng, câu trả lời có thể chưa đủ.]';
+      } else {
+        card.title('Hoàn tất');
+      }
+    } catch (err) {
+      const message = chatRules.redact(errorText(err), keysOf());
+      card.fail(message);
+      session.output += '\n\n[Lỗi] ' + message;
+    } finally {
+      painter.cancel();
+      state.requestId = null;
+      state.running = false;
+      session.updatedAt = Date.now();
+      save.code(session);
+      updateSendState();
+      if (state.view === 'code') renderCode();
+      quietly(refreshAccount());
+    }
+  }
 
   screens.code = {
     enter() {
@@ -3034,23 +3321,24 @@
   };
 
   // ==== Projects ==============================================================
-  // The projects pages are the module OrvixLib.projectsUI; it gets the shared
-  // functions once, when the controls are bound. The views "projects" and
-  // "project".
+  // The projects pages, the title chip and the move dialog are the module
+  // OrvixLib.projectsUI; it gets the shared functions once, when the
+  // controls are bound. The views "projects" and "project".
 
   function renderProjectChip() {
-    if (projectsUI) projectsUI.renderChip();
+    projectsUI.renderChip();
   }
 
   screens.projects = {
     enter() {
-      if (projectsUI) projectsUI.renderList();
+      projectsUI.renderList();
     },
     bind() {
-      if (!projectsUI) return;
       projectsUI.init({
         state, save, el, iconButton, uid, showToast, confirmBox, ask, openDialog, relativeTime,
         go, startChat, currentChat, renderTitle, closePopovers,
+        // A project's chat rows open their chat as every chat list does.
+        openChat,
       });
     },
     commands: [],
@@ -3058,38 +3346,102 @@
 
   screens.project = {
     enter() {
-      if (projectsUI) projectsUI.renderDetail();
+      projectsUI.renderDetail();
     },
     bind() {},
     commands: [],
   };
 
   // ==== Model comparison ======================================================
-  // Stand-in until comparison is built: one question to several models, each
-  // with its own controller beside the single running answer; opened from
-  // the conversation menu (#menu-compare). Not a view of its own.
+  // One prompt to two to four models side by side, from the conversation
+  // menu. Each model streams under its own "cmp" request id beside the one
+  // running answer, never touching its flags, and is stopped only by the
+  // panel. Nothing is stored. Not a view of its own.
+
+  // The sender each column's runner calls: the chat's own stream driver with
+  // the general system prompt and no tools.
+  function compareStream(model, prompt, { signal, onDelta } = {}) {
+    const target = parseRef(model.id);
+    if (!target) return Promise.reject(new Error('Model này không còn tồn tại. Hãy chọn lại.'));
+    const requestId = uid('cmp');
+    const onAbort = () => bridge().abort(requestId);
+    if (signal) signal.addEventListener('abort', onAbort, { once: true });
+    return chatRules.stream({
+      transport: bridge().stream,
+      requestId,
+      provider: target.provider,
+      model: target.id,
+      protocol: providerRules.protocolFor(target.provider, target.id),
+      ref: model.id,
+      history: [{ role: 'user', content: prompt }],
+      system: composeSystem(),
+      tools: [],
+      settings: state.settings,
+      onText: onDelta,
+    }).catch((err) => {
+      // Any provider's key, not only this one's, stays out of the column.
+      throw new Error(chatRules.redact(errorText(err), keysOf()));
+    }).finally(() => {
+      if (signal) signal.removeEventListener('abort', onAbort);
+    });
+  }
+
+  function openCompare() {
+    compareUI.open({
+      models: allModels(),
+      currentRef: state.settings.model,
+      stream: compareStream,
+      returnFocus: $('#title-button'),
+    });
+  }
 
   screens.compare = {
-    bind() {},
+    bind() {
+      on('#menu-compare', 'click', () => {
+        closePopovers();
+        openCompare();
+      });
+    },
     commands: [],
   };
 
   // ==== Read-aloud ============================================================
-  // The module OrvixLib.speech reads answers aloud; the button under each
-  // answer is a stand-in until it is built. Not a view of its own.
+  // The module OrvixLib.speech reads answers aloud, one reading at a time for
+  // the whole application. The button under an answer shows whether its
+  // reading goes on. Not a view of its own.
 
-  // The read-aloud button of an answer; null while there is none to show.
-  function speakButton() {
-    return null;
+  function setSpeaking(button, on) {
+    const label = on ? 'Dừng đọc' : 'Đọc to';
+    button.setAttribute('aria-pressed', on ? 'true' : 'false');
+    button.title = label;
+    button.setAttribute('aria-label', label);
+    button.classList.toggle('on', on);
+  }
+
+  // The read-aloud button of an answer; null while no voice is listed. A
+  // button drawn again shows not pressed, whatever is being read.
+  function speakButton(message, chat) {
+    if (!speech.available()) return null;
+    const button = iconButton('volume', 'Đọc to', () => {
+      if (button.getAttribute('aria-pressed') === 'true') {
+        speech.stop();
+        return;
+      }
+      speech.speak(message.content, chat.id, () => setSpeaking(button, false));
+      setSpeaking(button, true);
+      announce('Đang đọc');
+    });
+    setSpeaking(button, false);
+    return button;
   }
 
   function stopReading() {
-    if (speech) speech.stop();
+    speech.stop();
   }
 
   // A reading of another chat stops when this one is shown.
   function stopReadingElsewhere(chat) {
-    if (speech && speech.activeChatId() && speech.activeChatId() !== chat.id) speech.stop();
+    if (speech.activeChatId() && speech.activeChatId() !== chat.id) speech.stop();
   }
 
   screens.readAloud = {

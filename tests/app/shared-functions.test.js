@@ -19,7 +19,7 @@ async function withShell(options = {}) {
 test('the projects screens receive the shared functions', async () => {
   const { page, deps } = await withShell();
   assert.deepStrictEqual(Object.keys(deps), ['state', 'save', 'el', 'iconButton', 'uid', 'showToast', 'confirmBox', 'ask',
-    'openDialog', 'relativeTime', 'go', 'startChat', 'currentChat', 'renderTitle', 'closePopovers']);
+    'openDialog', 'relativeTime', 'go', 'startChat', 'currentChat', 'renderTitle', 'closePopovers', 'openChat']);
   await page.close();
 });
 

@@ -34,13 +34,19 @@ function makeHome() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'orvix-home-'));
 }
 
+// extra: more variables; a null value removes one (WebKit treats
+// WEBKIT_DISABLE_COMPOSITING_MODE as set whatever its value, so its default
+// compositing needs the variable gone).
 function appEnv(home, extra = {}) {
-  const env = { ...process.env, HOME: home, ...extra };
+  const env = { ...process.env, HOME: home };
   // The app's data folder follows HOME; the keyring keeps the bus's own.
   delete env.XDG_DATA_HOME;
   delete env.XDG_CONFIG_HOME;
   delete env.XDG_CACHE_HOME;
   env.WEBKIT_DISABLE_COMPOSITING_MODE = env.WEBKIT_DISABLE_COMPOSITING_MODE || '1';
+  for (const [name, value] of Object.entries(extra)) {
+    if (value == null) delete env[name]; else env[name] = value;
+  }
   return env;
 }
 
