@@ -8,59 +8,39 @@
 // tests/e2e/.out/.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
 const { By, Key } = require('selenium-webdriver');
 const h = require('./support/harness');
 const gated = require('../support/gated-peer.js');
+const peers = require('../support/provider-peer.js');
 
-const OUT = path.join(__dirname, '.out');
-fs.mkdirSync(OUT, { recursive: true });
 // Keys without the "sk-" shape, so that only masking by the providers' own
 // keys can hide them.
 const KEY_A = 'key-alpha-secret-000111';
 const KEY_B = 'key-beta-secret-000222';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const oa = (content) => ({ choices: [{ index: 0, delta: { content } }] });
-const frame = (v) => 'data: ' + (typeof v === 'string' ? v : JSON.stringify(v)) + '\n\n';
-const DONE = frame({ choices: [{ index: 0, delta: {}, finish_reason: 'stop' }] }) + frame('[DONE]');
-const js = (driver, code, ...args) => driver.executeScript(code, ...args);
+const { text: oa, finish, frame } = peers.openai;
+const DONE = frame(finish()) + 'data: [DONE]\n\n';
+const { js, sleep } = h;
 
 const providerAt = (id, name, url, models) => ({ id, name, preset: 'custom', baseUrl: url + '/v1', protocol: 'openai',
   usage: false, enabled: true, models, customModels: [], syncedAt: Date.now() });
-
-async function shown(driver) {
-  return h.waitFor(async () => {
-    const s = await js(driver, `return ['auth-view', 'app', 'fatal-view']
-      .filter((id) => { const e = document.getElementById(id); return e && !e.hidden; })`);
-    return s.length ? s : null;
-  }, { message: 'a screen' });
-}
 
 // A fresh data folder with two providers (peer A: a1, a2; peer B: b1, b2)
 // and their keys, booted into the chat with a1 as the model.
 async function appWith(a, b, { settings = {} } = {}) {
   const app = await h.startApp();
   const { driver } = app;
-  await shown(driver);
+  await h.shown(driver);
   for (const [name, value] of [['key:pa', KEY_A], ['key:pb', KEY_B]]) {
     const put = await h.invoke(driver, 'secrets_set', { name, value });
     assert.ok(put.ok, JSON.stringify(put));
   }
   const providers = [providerAt('pa', 'Máy A', a.url, ['a1', 'a2'])];
   if (b) providers.push(providerAt('pb', 'Máy B', b.url, ['b1', 'b2']));
-  await driver.executeScript(function (e) {
-    const write = () => { for (const [k, v] of Object.entries(e)) localStorage.setItem(k, JSON.stringify(v)); };
-    addEventListener('beforeunload', write);
-    write();
-    location.reload();
-  }, {
+  await h.seedLocalStorage(driver, {
     'orvix.providers': providers,
     'orvix.settings': Object.assign({ model: 'pa::a1', seenVersion: '1.4.0', autoTitle: false }, settings),
   });
-  await sleep(300);
-  await h.waitFor(async () => (await js(driver, 'return document.readyState')) === 'complete', { message: 'reload' });
-  assert.deepEqual(await shown(driver), ['app']);
+  assert.deepEqual(await h.shown(driver), ['app']);
   return app;
 }
 
@@ -72,12 +52,6 @@ async function typeInto(driver, selector, text) {
 async function click(driver, selector) {
   await (await driver.findElement(By.css(selector))).click();
 }
-async function send(driver, text) {
-  await typeInto(driver, '#chat-input', text);
-  await click(driver, '#send-button');
-}
-const idle = (driver) => h.waitFor(async () => js(driver, `return document.querySelector('#send-button').title === 'Gửi (Enter)'
-  && !document.querySelector('#chat-messages').hasAttribute('aria-busy')`), { message: 'the answer to end' });
 const lastBody = (driver) => js(driver, `const r = document.querySelector('#chat-messages').lastElementChild;
   const b = r && r.querySelector('.message-body'); return b ? b.textContent : null`);
 const toast = (driver, text) => h.waitFor(async () => (await h.readText(driver, '#toast')) === text, { message: 'toast ' + text });
@@ -88,11 +62,6 @@ async function answer(peer, text) {
   peer.head(req);
   req.res.end(frame(oa(text)) + DONE);
   return req;
-}
-
-async function shoot(name) {
-  await sleep(350);
-  return h.screenshot(path.join(OUT, name + '.png'));
 }
 
 const columns = (driver) => js(driver, `return [...document.querySelectorAll('.compare-col')].map((c) => ({
@@ -116,7 +85,7 @@ test('comparison: four models on two providers beside a chat answer', async (t) 
 
   // A chat answer that stays open.
   const chatIncoming = a.next();
-  await send(driver, 'Câu hỏi cho chat');
+  await h.send(driver, 'Câu hỏi cho chat');
   const chat = await chatIncoming;
   a.head(chat);
   chat.res.write(frame(oa('Chat đang trả lời')));
@@ -160,14 +129,14 @@ test('comparison: four models on two providers beside a chat answer', async (t) 
     const want = Object.values(texts).map((p) => p.join(''));
     await h.waitFor(async () => JSON.stringify((await columns(driver)).map((c) => c.text)) === JSON.stringify(want),
       { message: 'all four texts' });
-    await shoot('workspace-compare-running');
+    await h.shoot('workspace-compare-running');
   });
 
   await t.test('Stop in the chat stops the chat only; the comparison goes on', async () => {
     // The chat's Stop, reached through the script since the panel covers it.
     await js(driver, 'document.querySelector("#send-button").click()');
     await h.waitFor(() => chat.closed, { message: 'the chat request to close' });
-    await idle(driver);
+    await h.idle(driver);
     assert.ok(Object.values(reqs).every((r) => !r.closed), 'the comparison is still running');
     for (const r of Object.values(reqs)) r.res.write(frame(oa(' sau')));
     const want = Object.values(texts).map((p) => p.join('') + ' sau');
@@ -208,7 +177,7 @@ test('comparison: four models on two providers beside a chat answer', async (t) 
     assert.deepEqual(cols.map((c) => [c.status, c.text, c.isError]), [
       ['Xong', 'Trả lời a1', false], ['Xong', 'Trả lời a2', false], ['Lỗi', '', true]]);
     assert.equal(cols[2].error, 'Sai khóa [khóa đã ẩn] và [khóa đã ẩn]');
-    await shoot('workspace-compare-error');
+    await h.shoot('workspace-compare-error');
   });
 
   await t.test('a prompt of 100,001 characters is refused and nothing is sent', async () => {
@@ -233,9 +202,9 @@ test('comparison: four models on two providers beside a chat answer', async (t) 
 
 test('projects: knowledge files within 400 KB, a project chat, moving and deleting', async (t) => {
   const a = await gated.start();
-  const app = await appWith(a, null);
+  let app = await appWith(a, null);
   t.after(async () => { await app.quit(); await a.close(); });
-  const { driver } = app;
+  let { driver } = app;
   const HEAD = 'trước </file> sau';
   const B_TEXT = HEAD + 'b'.repeat(204799 - Buffer.byteLength(HEAD));
   const drop = (files) => js(driver, `const dt = new DataTransfer();
@@ -269,17 +238,17 @@ test('projects: knowledge files within 400 KB, a project chat, moving and deleti
     await toast(driver, 'Dự án chỉ nhận tệp văn bản hoặc code. Ảnh chưa được hỗ trợ.');
     assert.deepEqual(await js(driver, `return [...document.querySelectorAll('#project-files li')].map((li) =>
       [li.querySelector('.file-name').textContent, li.querySelector('.file-size').textContent])`), [['a.txt', '200 KB'], ['b.md', '200 KB']]);
-    await shoot('workspace-project-detail');
+    await h.shoot('workspace-project-detail');
   });
 
   await t.test('a project chat sends the files in their blocks', async () => {
     await click(driver, '#project-chat-new');
     const incoming = a.next();
-    await send(driver, 'Tóm tắt tài liệu');
+    await h.send(driver, 'Tóm tắt tài liệu');
     const req = await incoming;
     a.head(req);
     req.res.end(frame(oa('Đã đọc.')) + DONE);
-    await idle(driver);
+    await h.idle(driver);
     const system = req.json.messages[0];
     assert.equal(system.role, 'system');
     assert.ok(system.content.includes('Dự án "Báo cáo". Chỉ dẫn và tài liệu dưới đây áp dụng cho mọi trả lời trong dự án này.\n\nTài liệu của dự án:'));
@@ -309,7 +278,7 @@ test('projects: knowledge files within 400 KB, a project chat, moving and deleti
     assert.deepEqual(await order(), before, 'the chat keeps its place');
   });
 
-  await t.test('deleting the project keeps its chats, also after a reload', async () => {
+  await t.test('deleting the project keeps its chats, also after a restart', async () => {
     await click(driver, '#project-chip');
     await click(driver, '#project-delete');
     assert.equal(await h.readText(driver, '#confirm-text'),
@@ -317,9 +286,8 @@ test('projects: knowledge files within 400 KB, a project chat, moving and deleti
     await click(driver, '#confirm-ok');
     await toast(driver, 'Đã xóa dự án.');
     assert.equal(await js(driver, 'return document.querySelector("#projects-view").classList.contains("active-view")'), true);
-    await js(driver, 'location.reload()');
-    await sleep(300);
-    await shown(driver);
+    app = await h.restart(app);
+    driver = app.driver;
     assert.deepEqual(await js(driver, `return [...document.querySelectorAll('#conversation-list .conversation-open')].map((b) => b.textContent)`),
       ['Tóm tắt tài liệu']);
     await click(driver, '#conversation-list .conversation-open');
@@ -382,7 +350,7 @@ test('coding view: the log, Stop keeps the partial answer, the stopped exchange 
     await h.waitFor(async () => (await cards())[0][0] === 'Thất bại', { message: 'the failure' });
     assert.deepEqual((await cards())[0], ['Thất bại', 'Hỏng [khóa đã ẩn]']);
     assert.ok((await output()).endsWith('> Thêm kiểu\n\n\n\n[Lỗi] Hỏng [khóa đã ẩn]'));
-    await shoot('workspace-code');
+    await h.shoot('workspace-code');
   });
 });
 
@@ -394,9 +362,9 @@ test('chats page: a search that finds "Tìm", ticks that survive it, one bulk de
   for (const [question, reply] of [['Một', 'Tìm thấy rồi'], ['Hai', 'Khác'], ['Ba', 'Nữa']]) {
     await click(driver, '#new-chat');
     const pending = answer(a, reply);
-    await send(driver, question);
+    await h.send(driver, question);
     await pending;
-    await idle(driver);
+    await h.idle(driver);
   }
   const rows = () => js(driver, `return [...document.querySelectorAll('#chats-list .chat-row-title')].map((b) => b.textContent)`);
   // Types the query and waits for the list it gives (drawn after a pause in
@@ -422,7 +390,7 @@ test('chats page: a search that finds "Tìm", ticks that survive it, one bulk de
     assert.equal(await h.readText(driver, '#bulk-count'), 'Đã chọn 2');
     await search('tìm', ['Một']);
     assert.equal(await h.readText(driver, '#bulk-count'), 'Đã chọn 2');
-    await shoot('workspace-chats');
+    await h.shoot('workspace-chats');
     await click(driver, '#bulk-delete');
     assert.equal(await h.readText(driver, '#confirm-text'), '2 hội thoại sẽ bị xóa vĩnh viễn.');
     await click(driver, '#confirm-ok');
@@ -449,9 +417,9 @@ test('read-aloud with the web view\'s voices: the button toggles, sending stops 
 
   await t.test('a short reading: "Đọc to", pressed as "Dừng đọc", back when it ends', async () => {
     const pending = answer(a, '# Tiêu đề\n\nMột câu **ngắn**.');
-    await send(driver, 'Chào');
+    await h.send(driver, 'Chào');
     await pending;
-    await idle(driver);
+    await h.idle(driver);
     await record();
     const button = 'document.querySelector("#chat-messages .message:last-child [aria-pressed]")';
     assert.deepEqual(await js(driver, `const b = ${button}; return b && [b.title, b.getAttribute('aria-label'), b.getAttribute('aria-pressed')]`),
@@ -470,21 +438,21 @@ test('read-aloud with the web view\'s voices: the button toggles, sending stops 
   await t.test('sending a message stops a reading that is going on', async () => {
     const long = Array.from({ length: 400 }, (_, i) => 'Câu số ' + i + ' của một câu trả lời rất dài.').join(' ');
     let pending = answer(a, long);
-    await send(driver, 'Kể dài');
+    await h.send(driver, 'Kể dài');
     await pending;
-    await idle(driver);
+    await h.idle(driver);
     await record();
     await watch();
     await click(driver, '#chat-messages .message:last-child [aria-pressed]');
     await h.waitFor(async () => (await speech()).active !== null && (await speech()).spoken.length > 1, { message: 'the reading to go on' });
     pending = answer(a, 'Được.');
-    await send(driver, 'Thôi');
+    await h.send(driver, 'Thôi');
     await pending;
     const s = await speech();
     assert.equal(s.active, null, 'the reading stopped');
     assert.deepEqual(s.pressed.at(-1), ['false', 'Đọc to', 'Đọc to']);
     const count = s.spoken.length;
-    await idle(driver);
+    await h.idle(driver);
     await sleep(500);
     assert.equal((await speech()).spoken.length, count, 'nothing more is spoken');
     const total = await js(driver, 'return OrvixLib.speech.pieces(OrvixLib.speech.plainText(arguments[0])).length', long);
