@@ -3016,7 +3016,7 @@
   function assistantCard(item) {
     const card = el('div', 'assistant-card');
     const name = item.name == null ? '' : String(item.name);
-    const desc = item.desc ? String(item.desc) : String(item.prompt == null ? '' : item.prompt).slice(0, 90);
+    const desc = item.desc ? String(item.desc) : firstChars(item.prompt, 90);
     const use = el('button', 'outline-button', 'Dùng trợ lý');
     use.type = 'button';
     use.setAttribute('aria-label', 'Dùng trợ lý ' + name);
@@ -3060,9 +3060,9 @@
   // Blank name or instructions: the dialog stays open and nothing is saved.
   function saveAssistant(event) {
     event.preventDefault();
-    const glyph = $('#assistant-icon').value.trim().slice(0, 2) || '✦';
-    const name = $('#assistant-name').value.trim().slice(0, 40);
-    const desc = $('#assistant-desc').value.trim().slice(0, 90);
+    const glyph = firstChars($('#assistant-icon').value.trim(), 2) || '✦';
+    const name = firstChars($('#assistant-name').value.trim(), 40);
+    const desc = firstChars($('#assistant-desc').value.trim(), 90);
     const prompt = $('#assistant-prompt').value.trim();
     if (!name || !prompt) return;
     if (state.editingAssistant) {

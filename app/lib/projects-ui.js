@@ -64,7 +64,7 @@
     if (!name) return;
     let project;
     try {
-      project = Lib().projects.create({ id: deps.uid('proj'), name: name.slice(0, Lib().projects.NAME_MAX) });
+      project = Lib().projects.create({ id: deps.uid('proj'), name });
     } catch (err) {
       deps.showToast(messageOf(err));
       return;

@@ -75,7 +75,7 @@
   }
 
   function addFile(project, file, { id, now } = {}) {
-    const name = text(file && file.name).slice(0, FILE_NAME_MAX) || 'tệp';
+    const name = cut(text(file && file.name), FILE_NAME_MAX) || 'tệp';
     const body = text(file && file.text);
     const size = byteLength(body);
     if (size < 1) throw new Error('Tệp "' + name + '" trống.');

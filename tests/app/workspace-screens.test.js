@@ -208,11 +208,17 @@ test('code view: switching sessions during an answer leaves the other pane alone
   await p.until(() => p.$('#code-output').textContent.endsWith('phần đầu'), 'the partial answer');
   p.click(p.$('#new-code'));
   assert.equal(p.$('#code-output').textContent, '// Orvix Code\n\nMô tả việc cần làm để bắt đầu.');
+  // A piece that arrives while the other session is shown is not painted
+  // into its pane.
+  req.res.write(frame(oa(' giữa')));
+  await p.until(() => p.relay.events.some((e) => typeof e.text === 'string' && e.text.includes('giữa')), 'the piece');
+  await new Promise((r) => setTimeout(r, 40));
+  assert.equal(p.$('#code-output').textContent, '// Orvix Code\n\nMô tả việc cần làm để bắt đầu.');
   req.res.end(frame(oa(' và phần cuối')) + DONE);
   await p.until(() => p.$('#code-send').title === 'Gửi (Enter)', 'the end');
   assert.equal(p.$('#code-output').textContent, '// Orvix Code\n\nMô tả việc cần làm để bắt đầu.', 'the new session is untouched');
   p.click(p.$$('#code-sessions .conversation-open').find((b) => !b.closest('.active')));
-  assert.equal(p.$('#code-output').textContent, '// Orvix Code\n\n> Phiên một\n\nphần đầu và phần cuối');
+  assert.equal(p.$('#code-output').textContent, '// Orvix Code\n\n> Phiên một\n\nphần đầu giữa và phần cuối');
   assert.equal(p.$('#code-events strong').textContent, 'Hoàn tất');
 });
 
