@@ -146,13 +146,13 @@ void chunk_latency(orvix::net::State& state) {
   orvix::net::Req req;
   req.id = "bench";
   req.url = server.origin() + "/stream";
-  auto result = orvix::test::net_stream(state, req, [&](const std::string&, json payload) {
+  auto result = orvix::test::net_stream(state, req, {[&](const std::string&, json payload) {
     if (!payload.contains("text")) return;
     std::lock_guard lock(m);
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - written).count());
     ++seen;
     cv.notify_all();
-  });
+  }});
   std::printf("chunk hand-on (server write -> net:event), %d chunks: median %.0f us, p95 %.0f us  [%s]\n", kChunks,
               median(micros), pct(micros, 0.95), result.dump().c_str());
 }
@@ -171,12 +171,12 @@ void throughput(orvix::net::State& state) {
   req.url = server.origin() + "/big";
   size_t bytes = 0, events = 0;
   auto start = Clock::now();
-  (void)orvix::test::net_stream(state, req, [&](const std::string&, json p) {
+  (void)orvix::test::net_stream(state, req, {[&](const std::string&, json p) {
     if (p.contains("text")) {
       bytes += p["text"].get_ref<const std::string&>().size();
       ++events;
     }
-  });
+  }});
   double secs = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf("stream throughput: %.0f MiB/s (%zu MiB in %zu text events)\n", bytes / secs / (1 << 20), bytes >> 20,
               events);
@@ -199,8 +199,7 @@ void concurrent(orvix::net::State& state) {
     req.url = server.origin() + "/" + std::to_string(i);
     std::promise<json> p;
     all.push_back(p.get_future());
-    orvix::net::net_stream_async(state, req,
-                                 [](const std::string&, json) {},
+    orvix::net::net_stream_async(state, req, {[](const std::string&, json) {}},
                                  [pr = std::make_shared<std::promise<json>>(std::move(p))](json r) {
                                    pr->set_value(std::move(r));
                                  });
@@ -342,7 +341,7 @@ RoundFigures relay_round(orvix::net::State& state, SseSource& source, int stream
     // stream has its own sink, so nothing here needs a lock.
     orvix::net::net_stream_async(
         state, req,
-        [sink](const std::string&, json payload) {
+        {[sink](const std::string&, json payload) {
           auto it = payload.find("text");
           if (it == payload.end()) return;
           const int64_t seen = now_ns();
@@ -359,7 +358,7 @@ RoundFigures relay_round(orvix::net::State& state, SseSource& source, int stream
             from = end + 2;
           }
           sink->buf.erase(0, from);
-        },
+        }},
         [done](json r) { done->set_value({std::move(r), now_ns()}); });
   }
   RoundFigures f;

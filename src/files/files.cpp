@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -20,15 +21,26 @@ namespace {
 
 constexpr std::string_view kNoDataDir = "Không tìm thấy thư mục dữ liệu.";
 constexpr std::string_view kBadFile = "Tệp không hợp lệ.";
+constexpr std::string_view kDialogOpen = "Đang mở một hộp thoại lưu tệp. Hãy đóng hộp thoại đó trước.";
 constexpr std::size_t kMaxStemChars = 100;
 constexpr std::size_t kMaxNameBytes = 255;  // NAME_MAX
 
 // ---- names ----------------------------------------------------------------
 
-std::u32string decode(std::string_view text) {
+// Bidirectional controls make a name read as something else ("\u202Egnp.exe"
+// shows as "exe.png"): they are dropped.
+bool bidi_control(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// The first `limit` characters of `bytes` other than bidirectional controls;
+// what is not UTF-8 reads as U+FFFD. Never decodes more than it keeps.
+std::u32string characters(std::string_view bytes, std::size_t limit) {
   std::u32string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) out.push_back(text::next_code_point(text, i));
+  for (std::size_t i = 0; i < bytes.size() && out.size() < limit;) {
+    const char32_t c = text::next_code_point(bytes, i);
+    if (!bidi_control(c)) out.push_back(c);
+  }
   return out;
 }
 
@@ -59,7 +71,15 @@ bool reserved_device(const std::u32string& stem) {
 
 // ---- file system ----------------------------------------------------------
 
-Error os_error(int code) { return err(std::system_category().message(code)); }
+// What failed, in the user's words, with the system's own detail after it.
+Error os_error(std::string_view what, int code) {
+  return err(std::string(what) + " (" + std::system_category().message(code) + ").");
+}
+
+constexpr std::string_view kCannotMakeFolder = "Không tạo được thư mục";
+constexpr std::string_view kCannotWrite = "Không ghi được tệp";
+constexpr std::string_view kCannotRead = "Không đọc được tệp đã lưu";
+constexpr std::string_view kCannotSave = "Không lưu được tệp";
 
 struct Fd {
   int fd = -1;
@@ -110,17 +130,35 @@ Result<void> replace_file(const fs::path& target, Fill fill) {
   if (dir.empty()) dir = ".";
   std::string pattern = (dir / ".orvix-save-XXXXXX").native();
   int raw = ::mkostemp(pattern.data(), O_CLOEXEC);  // mode 0600
-  if (raw < 0) return os_error(errno);
+  if (raw < 0) return os_error(kCannotSave, errno);
   Fd out(raw);
   int code = fill(out.fd);
   if (code == 0) code = out.close();
   if (code == 0 && ::rename(pattern.c_str(), target.c_str()) != 0) code = errno;
   if (code != 0) {
     ::unlink(pattern.c_str());
-    return os_error(code);
+    return os_error(kCannotSave, code);
   }
   return {};
 }
+
+// One save dialog at a time: each holds a worker while it is open, and the
+// page could otherwise stack any number of modal dialogs.
+std::atomic<bool> g_dialog_open{false};
+
+class DialogTurn {
+ public:
+  DialogTurn() : mine_(!g_dialog_open.exchange(true)) {}
+  ~DialogTurn() {
+    if (mine_) g_dialog_open = false;
+  }
+  DialogTurn(const DialogTurn&) = delete;
+  DialogTurn& operator=(const DialogTurn&) = delete;
+  explicit operator bool() const { return mine_; }
+
+ private:
+  bool mine_;
+};
 
 // The path the page gets back: file names are bytes; what is not UTF-8 becomes U+FFFD.
 std::string path_text(const fs::path& p) { return text::decode_utf8_lossy(p.native()); }
@@ -142,10 +180,10 @@ Result<void> make_private_dirs(const fs::path& dir) {
     if (::mkdir(dir.c_str(), 0700) == 0) return {};
     code = errno;
   }
-  if (code != EEXIST) return os_error(code);
+  if (code != EEXIST) return os_error(kCannotMakeFolder, code);
   struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) return os_error(errno);
-  if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
+  if (::stat(dir.c_str(), &st) != 0) return os_error(kCannotMakeFolder, errno);
+  if (!S_ISDIR(st.st_mode)) return os_error(kCannotMakeFolder, ENOTDIR);
   return {};
 }
 
@@ -162,28 +200,27 @@ bool openable(std::string_view format) {
 }
 
 std::string safe_file_name(std::string_view name) {
-  std::u32string all = decode(name);
-
-  std::u32string stem = all;
+  std::string_view stem_bytes = name;
   std::string ext = "txt";
-  auto dot = all.rfind(U'.');
-  if (dot != std::u32string::npos) {
-    std::u32string tail = all.substr(dot + 1);
+  // A "." byte is always a whole character, also among bytes that are not UTF-8.
+  if (auto dot = name.rfind('.'); dot != std::string_view::npos) {
+    const std::u32string tail = characters(name.substr(dot + 1), 9);
     bool is_ext = !tail.empty() && tail.size() <= 8;
     for (char32_t c : tail) is_ext = is_ext && ascii_alnum(c);
     if (is_ext) {
       ext.clear();
       for (char32_t c : tail) ext += static_cast<char>(ascii_lower(c));
-      stem = all.substr(0, dot);
+      stem_bytes = name.substr(0, dot);
     }
   }
+  std::u32string stem = characters(stem_bytes, kMaxStemChars);
 
   for (char32_t& c : stem)
     if (forbidden(c)) c = U'_';
 
-  // Cut before trimming, so a cut never leaves a space or "." at an end and
-  // cleaning the result again finds the same name.
-  if (stem.size() > kMaxStemChars) stem.resize(kMaxStemChars);
+  // Cut (to kMaxStemChars above, then to the byte budget) before trimming,
+  // so a cut never leaves a space or "." at an end and cleaning the result
+  // again finds the same name.
   const std::size_t budget = kMaxNameBytes - 1 - ext.size();
   std::size_t bytes = 0, keep = 0;
   while (keep < stem.size() && bytes + text::utf8_length(stem[keep]) <= budget) bytes += text::utf8_length(stem[keep++]);
@@ -234,13 +271,13 @@ Result<json> files_write(Host& host, std::string_view name, const std::vector<st
   if (auto made = make_private_dirs(folder); !made) return Error{made.error()};
   fs::path path = folder / cleaned;
   int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (raw < 0) return os_error(errno);
+  if (raw < 0) return os_error(kCannotWrite, errno);
   Fd out(raw);
   int code = write_all(out.fd, reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (code == 0) code = out.close();
   if (code != 0) {
     ::unlink(path.c_str());  // no half file: the id folder stays behind, empty
-    return os_error(code);
+    return os_error(kCannotWrite, code);
   }
 
   std::string format = extension_of(cleaned);
@@ -274,13 +311,15 @@ Result<json> files_save(Host& host, std::string_view id, std::string_view name) 
   if (::stat(source->c_str(), &st) != 0)
     return err("Tệp không còn trên máy này (đã bị xóa hoặc chuyển từ máy khác).");
 
+  DialogTurn turn;
+  if (!turn) return err(std::string(kDialogOpen));
   auto chosen = host.save_dialog(source->filename().native(), host.downloads_dir());
   if (!chosen) return Error{chosen.error()};
   if (!chosen->has_value()) return save_result(std::nullopt);
   const fs::path& target = **chosen;
 
   int in_raw = ::open(source->c_str(), O_RDONLY | O_CLOEXEC);
-  if (in_raw < 0) return os_error(errno);
+  if (in_raw < 0) return os_error(kCannotRead, errno);
   Fd in(in_raw);
   auto copied = replace_file(target, [&](int out) {
     std::vector<char> buf(1 << 20);
@@ -298,6 +337,8 @@ Result<json> files_save(Host& host, std::string_view id, std::string_view name) 
 
 Result<json> files_save_text(Host& host, std::string_view name, std::string_view text) {
   if (text.size() > kMaxTextBytes) return err("Tệp quá lớn (tối đa 200 MB).");
+  DialogTurn turn;
+  if (!turn) return err(std::string(kDialogOpen));
   auto chosen = host.save_dialog(safe_file_name(name), host.downloads_dir());
   if (!chosen) return Error{chosen.error()};
   if (!chosen->has_value()) return save_result(std::nullopt);

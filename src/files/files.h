@@ -39,8 +39,10 @@ Result<std::filesystem::path> files_dir(Host& host);
 // need not exist.
 Result<std::filesystem::path> stored_file_path(Host& host, std::string_view id, std::string_view name);
 
-// Commands. files_write and files_open run on the UI thread; files_save and
-// files_save_text on a worker, which blocks while the dialog is open.
+// Commands. files_open runs on the UI thread; files_write on a worker (a
+// 50 MB write never holds up the window); files_save and files_save_text on
+// a worker, which blocks while the dialog is open. One save dialog at a time:
+// another save while one is open is refused.
 Result<json> files_write(Host& host, std::string_view name, const std::vector<std::uint8_t>& bytes);
 Result<json> files_open(Host& host, std::string_view id, std::string_view name);
 Result<json> files_save(Host& host, std::string_view id, std::string_view name);

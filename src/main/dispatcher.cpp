@@ -12,6 +12,7 @@
 #include "files/files.h"
 #include "main/app_commands.h"
 #include "main/binding.h"
+#include "main/message.h"
 #include "mcp/state.h"
 #include "mcp/validate.h"
 #include "net/net.h"
@@ -23,6 +24,8 @@ namespace orvix {
 namespace {
 
 using binding::Args;
+
+constexpr const char* kNoThread = "Không tạo được luồng xử lý cho lệnh này. Hãy thử lại.";
 
 // ---- command bodies ----------------------------------------------------------
 // Plain functions: the context, then the arguments in binding order, typed by
@@ -38,14 +41,22 @@ Result<json> app_wipe(Context& c, const std::vector<std::string>& providers, con
 }
 
 void net_request(Context& c, ReplyFn reply, const net::Req& request) {
-  net::net_request_async(c.net, request, std::move(reply));
+  TaskPool& tasks = c.tasks;
+  net::net_request_async(c.net, request, [&tasks, reply = std::move(reply)](Result<net::Response> r) {
+    if (!r) return reply(Error{r.error()});
+    // Decoding a body of up to 32 MB and writing the reply is no work for the engine's thread.
+    auto response = std::make_shared<net::Response>(std::move(*r));
+    if (!tasks.run([reply, response] { reply(net::response_json(std::move(*response))); })) reply(err(kNoThread));
+  });
 }
 
 void net_stream(Context& c, ReplyFn reply, const net::Req& request) {
   Host& host = c.host;
-  net::net_stream_async(
-      c.net, request, [&host](const std::string& event, json payload) { host.emit(event, std::move(payload)); },
-      [reply = std::move(reply)](json result) { reply(std::move(result)); });
+  net::EventSink sink{
+      [&host](const std::string& event, json payload) { host.emit(event, std::move(payload)); },
+      [&host](std::function<void()> resume) { return host.hold_events(std::move(resume)); },
+  };
+  net::net_stream_async(c.net, request, std::move(sink), [reply = std::move(reply)](json result) { reply(std::move(result)); });
 }
 
 json net_abort(Context& c, const std::string& id) { return net::net_abort(c.net, id); }
@@ -205,7 +216,7 @@ constexpr std::array<Command, 27> kCommands = {{
     {"net_abort", Runs::UiThread, body<net_abort, "id">},
     {"net_origins", Runs::UiThread, body<net_origins, "urls">},
     {"web_download", Runs::Tasks, body<web_download, "url", "accept">},
-    {"files_write", Runs::UiThread, body<files_write, "name", "bytes">},
+    {"files_write", Runs::Tasks, body<files_write, "name", "bytes">},
     {"files_save", Runs::Tasks, body<files_save, "id", "name">},
     {"files_open", Runs::UiThread, body<files_open, "id", "name">},
     {"files_save_text", Runs::Tasks, body<files_save_text, "name", "text">},
@@ -252,14 +263,36 @@ struct Call {
   ReplyFn reply;
 
   void run(Context& ctx) {
-    Args args{command.name, payload.value(), payload.raw()};
+    auto value = payload.read();
+    if (!value) return reply(Error{value.error()});
+    Args args{command.name, **value, payload.raw()};
     command.body.run(ctx, args, reply);
   }
 };
 
 }  // namespace
 
-std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+Payload Payload::text(std::string json_text) {
+  Payload p;
+  p.text_ = std::move(json_text);
+  return p;
+}
+
+Payload Payload::raw_bytes() {
+  Payload p(json::object());
+  p.raw_ = true;
+  return p;
+}
+
+Result<const json*> Payload::read() {
+  if (text_) {
+    auto value = read_arguments(std::move(*text_));
+    text_.reset();
+    if (!value) return Error{value.error()};
+    value_ = std::move(*value);
+  }
+  return &value_;
+}
 
 bool dispatch_command(Context& ctx, std::string_view name, Payload payload, ReplyFn reply) {
   const Command* cmd = find_command(name);
@@ -271,10 +304,10 @@ bool dispatch_command(Context& ctx, std::string_view name, Payload payload, Repl
       call->run(ctx);
       break;
     case Runs::Keyring:
-      ctx.keyring.run([&ctx, call] { call->run(ctx); });
+      if (!ctx.keyring.run([&ctx, call] { call->run(ctx); })) call->reply(err(kNoThread));
       break;
     case Runs::Tasks:
-      ctx.tasks.run([&ctx, call] { call->run(ctx); });
+      if (!ctx.tasks.run([&ctx, call] { call->run(ctx); })) call->reply(err(kNoThread));
       break;
   }
   return true;

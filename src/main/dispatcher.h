@@ -2,6 +2,7 @@
 // The one door from the page to the native side: 27 named commands, their
 // argument binding and where each runs.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,29 +32,30 @@ struct Context {
   SerialWorker& keyring;  // credential-store work, in arrival order
 };
 
-// A call's arguments as the dispatcher receives them: a JSON value, or a raw
-// byte payload (which the page never sends; every key then fails to bind).
+// A call's arguments: the JSON text as the page sent it, read (within the
+// bounds of main/message.h) where the command runs, so a large argument of a
+// task is never read on the UI thread; or a value built already (tests); or
+// a raw byte payload, which the page never sends (every key then fails to
+// bind).
 class Payload {
  public:
   Payload(json value) : value_(std::move(value)) {}
-  static Payload raw_bytes() {
-    Payload p(json::object());
-    p.raw_ = true;
-    return p;
-  }
-  const json& value() const { return value_; }
+  static Payload text(std::string json_text);
+  static Payload raw_bytes();
+
+  // Reads the text (once).
+  Result<const json*> read();
   bool raw() const { return raw_; }
 
  private:
+  Payload() = default;
   json value_;
+  std::optional<std::string> text_;
   bool raw_ = false;
 };
 
 // Returns whether the name is a command; an unhandled call gets no reply
-// from here (the channel answers command_not_found).
+// from here (the channel answers "Command {name} not found").
 bool dispatch_command(Context& ctx, std::string_view name, Payload payload, ReplyFn reply);
-
-// "Command {name} not found".
-std::string command_not_found(std::string_view name);
 
 }  // namespace orvix

@@ -3,21 +3,28 @@
 #include <cstdint>
 #include <vector>
 
+#include "files/files.h"
+#include "text/json_string.h"
+
 namespace orvix {
 namespace {
 
 using json = nlohmann::ordered_json;
 
+static_assert(kKeptBytes == files::kMaxWriteBytes + 1);
+
 class Reader {
  public:
+  explicit Reader(std::size_t kept_bytes) : kept_bytes_(kept_bytes) {}
   json root;
+  const char* failure = nullptr;
 
   bool null() { return put(json(nullptr)); }
   bool boolean(bool b) { return put(json(b)); }
   bool number_integer(json::number_integer_t v) { return put(json(v)); }
   bool number_unsigned(json::number_unsigned_t v) {
-    if (packing_ && stack_.size() == packing_depth_ && v <= 255) {
-      packed_.push_back(static_cast<std::uint8_t>(v));
+    if (in_packed_array() && v <= 255) {
+      if (packed_.size() < kept_bytes_) packed_.push_back(static_cast<std::uint8_t>(v));
       return true;
     }
     return put(json(v));
@@ -26,49 +33,36 @@ class Reader {
   bool string(json::string_t& s) { return put(json(std::move(s))); }
   bool binary(json::binary_t& b) { return put(json::binary(std::move(b))); }
 
-  bool start_object(std::size_t) {
-    json* obj = place(json::object());
-    stack_.push_back(obj);
-    return true;
-  }
+  bool start_object(std::size_t) { return open(json::object()); }
+  bool start_array(std::size_t) { return open(json::array()); }
   bool key(json::string_t& k) {
-    key_ = k;
+    if (!skipping()) key_ = std::move(k);
     return true;
   }
-  bool end_object() {
-    stack_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) {
-    // The byte array of a file write: {"a": {"bytes": [ ... ]}}
-    bool bytes = stack_.size() == 2 && key_ == "bytes" && path_a_;
-    json* arr = place(json::array());
-    stack_.push_back(arr);
-    if (bytes) {
-      packing_ = true;
-      packing_depth_ = stack_.size();
-      packed_.clear();
-    }
-    return true;
-  }
-  bool end_array() {
-    if (packing_ && stack_.size() == packing_depth_) {
-      *stack_.back() = json::binary(std::move(packed_));
-      packing_ = false;
-    }
-    stack_.pop_back();
-    return true;
-  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
  private:
-  // Anything but a small integer inside the byte array: it becomes a plain array again.
-  void unpack() {
-    if (!packing_ || stack_.size() != packing_depth_) return;
-    json& arr = *stack_.back();
-    for (auto b : packed_) arr.push_back(b);
-    packed_.clear();
+  // Inside the byte array after an element that is not a byte: binding
+  // reports only that first element, so the rest is read but not kept.
+  bool skipping() const { return skip_ > 0 || (sealed_ && !stack_.empty() && stack_.back() == bytes_); }
+  bool in_packed_array() const { return packing_ && !stack_.empty() && stack_.back() == bytes_; }
+
+  bool count() {
+    if (++values_ <= kMaxArgumentValues) return true;
+    failure = kTooManyValues;
+    return false;
+  }
+
+  // The first element of the byte array that is not a byte stands for the
+  // whole array from here on.
+  void seal(json value) {
+    *bytes_ = json::array();
+    bytes_->push_back(std::move(value));
+    packed_ = {};
     packing_ = false;
+    sealed_ = true;
   }
 
   json* place(json value) {
@@ -76,10 +70,8 @@ class Reader {
       root = std::move(value);
       return &root;
     }
-    unpack();
     json& parent = *stack_.back();
     if (parent.is_object()) {
-      if (stack_.size() == 1) path_a_ = (key_ == "a");
       json& slot = parent[key_];
       slot = std::move(value);
       return &slot;
@@ -89,25 +81,75 @@ class Reader {
   }
 
   bool put(json value) {
-    place(std::move(value));
+    if (skipping()) return true;
+    if (in_packed_array())
+      seal(std::move(value));
+    else
+      place(std::move(value));
+    return count();
+  }
+
+  bool open(json container) {
+    if (++depth_ > kMaxArgumentDepth) {
+      failure = kTooDeep;
+      return false;
+    }
+    if (skipping()) {
+      ++skip_;
+      return true;
+    }
+    if (in_packed_array()) {
+      seal(std::move(container));  // an empty one: its content is not kept
+      ++skip_;
+      return count();
+    }
+    // The file write's own byte array: {"bytes": [...]}.
+    const bool bytes = stack_.size() == 1 && root.is_object() && key_ == "bytes" && container.is_array();
+    json* slot = place(std::move(container));
+    stack_.push_back(slot);
+    if (bytes) {
+      bytes_ = slot;
+      packing_ = true;
+      packed_.clear();
+    }
+    return count();
+  }
+
+  bool close() {
+    --depth_;
+    if (skip_ > 0) {
+      --skip_;
+      return true;
+    }
+    if (stack_.back() == bytes_) {
+      if (packing_) *bytes_ = json::binary(std::move(packed_));
+      bytes_ = nullptr;
+      packing_ = false;
+      sealed_ = false;
+    }
+    stack_.pop_back();
     return true;
   }
 
-  std::vector<json*> stack_;
+  const std::size_t kept_bytes_;
+  std::vector<json*> stack_;  // the open containers that are kept
   std::string key_;
-  bool path_a_ = false;
+  std::size_t depth_ = 0;
+  std::size_t skip_ = 0;  // open containers that are not kept
+  std::size_t values_ = 0;
+  json* bytes_ = nullptr;  // the byte array while it is open
   bool packing_ = false;
-  std::size_t packing_depth_ = 0;
+  bool sealed_ = false;
   std::vector<std::uint8_t> packed_;
 };
 
 }  // namespace
 
-json parse_message(std::string_view text) {
-  Reader reader;
-  if (!json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json, true))
-    return json(json::value_t::discarded);
-  return std::move(reader.root);
+Result<json> read_arguments(std::string json_text, std::size_t kept_bytes) {
+  text::replace_lone_surrogates(json_text);
+  Reader reader(kept_bytes);
+  if (json::sax_parse(json_text, &reader, json::input_format_t::json, true)) return std::move(reader.root);
+  return err(reader.failure ? reader.failure : "Không được phép.");
 }
 
 }  // namespace orvix

@@ -4,16 +4,23 @@
 
 namespace orvix {
 
-void TaskPool::run(std::function<void()> task) {
+bool TaskPool::run(std::function<void()> task) {
   std::unique_lock lock(mu_);
+  // Every queued task has a waiting worker of its own, or gets a new thread,
+  // started before the task is queued so that a failed start leaves nothing.
+  if (queue_.size() >= static_cast<size_t>(idle_)) {
+    lock.unlock();
+    try {
+      std::thread([this] { worker(); }).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    lock.lock();
+  }
   queue_.push_back(std::move(task));
-  // Every queued task has a waiting worker of its own, or gets a new thread.
-  bool spawn = queue_.size() > static_cast<size_t>(idle_);
   lock.unlock();
-  if (spawn)
-    std::thread([this] { worker(); }).detach();
-  else
-    cv_.notify_one();
+  cv_.notify_one();
+  return true;
 }
 
 void TaskPool::worker() {
@@ -33,15 +40,20 @@ void TaskPool::worker() {
   }
 }
 
-void SerialWorker::run(std::function<void()> task) {
+bool SerialWorker::run(std::function<void()> task) {
   std::unique_lock lock(mu_);
-  queue_.push_back(std::move(task));
   if (!started_) {
+    try {
+      std::thread([this] { loop(); }).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
     started_ = true;
-    std::thread([this] { loop(); }).detach();
   }
+  queue_.push_back(std::move(task));
   lock.unlock();
   cv_.notify_one();
+  return true;
 }
 
 void SerialWorker::loop() {

@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace orvix {
@@ -13,7 +14,8 @@ namespace orvix {
 // Idle workers end after a while. Threads are detached; the process ends with _exit.
 class TaskPool {
  public:
-  void run(std::function<void()> task);
+  // False (and the task dropped) when no thread can be started for it.
+  bool run(std::function<void()> task);
 
  private:
   void worker();
@@ -26,7 +28,8 @@ class TaskPool {
 // One thread, tasks in arrival order: two overlapping key saves never store a stale key.
 class SerialWorker {
  public:
-  void run(std::function<void()> task);
+  // False (and the task dropped) when the thread cannot be started.
+  bool run(std::function<void()> task);
 
  private:
   void loop();

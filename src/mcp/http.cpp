@@ -167,7 +167,7 @@ class Http final : public Transport, public std::enable_shared_from_this<Http> {
       });
     };
     h.on_body = [post, weak, x, queued, max_queued, transfer, over, engine](std::string_view chunk) {
-      if (over->load()) return;
+      if (over->load()) return true;
       if (queued->fetch_add(chunk.size()) + chunk.size() > max_queued) {
         queued->fetch_sub(chunk.size());
         over->store(true);
@@ -176,12 +176,13 @@ class Http final : public Transport, public std::enable_shared_from_this<Http> {
           if (auto self = weak.lock())
             self->broke(*x, Failure{"Máy chủ gửi dữ liệu nhanh hơn mức ứng dụng xử lý kịp.", ""});
         });
-        return;
+        return true;
       }
       post([weak, x, queued, data = std::string(chunk)] {
         queued->fetch_sub(data.size());
         if (auto self = weak.lock()) self->on_body(*x, data);
       });
+      return true;
     };
     h.on_done = [post, weak, x](const net::Outcome& outcome) {
       post([weak, x, outcome] {

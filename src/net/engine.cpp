@@ -91,13 +91,16 @@ struct Exchange {
   HeaderFields fields;                   // of the head being read, when asked for
   std::optional<url::Url> redirect_to;
   long redirect_status = 0;
+  std::function<void()> resume;  // handed to Handlers::hold
+  bool paused = false;           // held back by Handlers::hold
 
   std::optional<Clock::time_point> deadline() const {
     std::optional<Clock::time_point> d;
     auto consider = [&](Clock::time_point t) { d = d ? std::min(*d, t) : t; };
     if (limits.total) consider(started + *limits.total);
     if (!head_seen && limits.head) consider(started + *limits.head);
-    if (head_seen && limits.idle) consider(last_chunk + *limits.idle);
+    // A transfer the page holds back is not idle on the server's side.
+    if (head_seen && limits.idle && !paused) consider(last_chunk + *limits.idle);
     return d;
   }
 };
@@ -138,8 +141,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& x = *static_cast<Exchange*>(user);
   const size_t len = size * count;
+  if (x.handlers.hold && x.handlers.hold(x.resume)) {
+    x.paused = true;
+    return CURL_WRITEFUNC_PAUSE;  // libcurl keeps the chunk for later
+  }
   x.last_chunk = Clock::now();
-  if (len && x.handlers.on_body) x.handlers.on_body(std::string_view(data, len));
+  if (len && x.handlers.on_body && !x.handlers.on_body(std::string_view(data, len))) return 0;
   return len;
 }
 
@@ -155,23 +162,36 @@ bool is_header_token(std::string_view name) {
   return true;
 }
 
-struct Engine::Core {
+bool carries_credentials(std::string_view name) {
+  std::string n(name);
+  for (char& c : n)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (std::string_view part : {"auth", "key", "token", "secret", "cookie", "session", "password"})
+    if (n.find(part) != std::string::npos) return true;
+  return false;
+}
+
+struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
   struct Start {
     std::unique_ptr<Exchange> exchange;
   };
   struct Cancel {
     TransferId id;
   };
+  struct Resume {
+    TransferId id;
+  };
+  using Command = std::variant<Start, Cancel, Resume>;
 
   RedirectPolicy policy;
   std::unique_ptr<CURLM, MultiCloser> multi;
   std::mutex queue_mutex;  // guards `queue` only
-  std::deque<std::variant<Start, Cancel>> queue;
+  std::deque<Command> queue;
   std::atomic<bool> stopping{false};
   std::atomic<TransferId> next_id{1};
   std::map<TransferId, std::unique_ptr<Exchange>> live;  // engine thread only
 
-  void post(std::variant<Start, Cancel> command) {
+  void post(Command command) {
     {
       std::lock_guard lock(queue_mutex);
       queue.push_back(std::move(command));
@@ -245,9 +265,21 @@ struct Engine::Core {
     if (x->handlers.on_done) x->handlers.on_done(outcome);
   }
 
+  void resume(TransferId id) {
+    auto it = live.find(id);
+    if (it == live.end() || !it->second->paused) return;
+    Exchange& x = *it->second;
+    x.paused = false;
+    x.last_chunk = Clock::now();
+    curl_easy_pause(x.easy.get(), CURLPAUSE_CONT);  // may hand on the held chunk at once
+  }
+
   void launch(std::unique_ptr<Exchange> x) {
     const TransferId id = x->id;
     x->started = Clock::now();
+    x->resume = [weak = weak_from_this(), id] {
+      if (auto core = weak.lock()) core->post(Resume{id});
+    };
     Exchange& ref = *x;
     live.emplace(id, std::move(x));
     if (!begin_hop(ref)) finish(id, {Outcome::Kind::Failed, "Out of memory"});
@@ -268,6 +300,9 @@ struct Engine::Core {
         x.request.get = true;
         x.request.body.clear();
       }
+      // A key meant for one origin never goes to another.
+      if (next.origin() != x.visited.back().origin())
+        std::erase_if(x.request.headers, [](const auto& h) { return carries_credentials(h.first); });
       curl_multi_remove_handle(multi.get(), x.easy.get());
       x.visited.push_back(std::move(next));
       if (!begin_hop(x)) finish(id, {Outcome::Kind::Failed, "Out of memory"});
@@ -282,7 +317,7 @@ struct Engine::Core {
   }
 
   void drain_queue() {
-    std::deque<std::variant<Start, Cancel>> batch;
+    std::deque<Command> batch;
     {
       std::lock_guard lock(queue_mutex);
       batch.swap(queue);
@@ -290,8 +325,10 @@ struct Engine::Core {
     for (auto& command : batch) {
       if (auto* s = std::get_if<Start>(&command))
         launch(std::move(s->exchange));
+      else if (auto* c = std::get_if<Cancel>(&command))
+        finish(c->id, {Outcome::Kind::Cancelled, {}});
       else
-        finish(std::get<Cancel>(command).id, {Outcome::Kind::Cancelled, {}});
+        resume(std::get<Resume>(command).id);
     }
   }
 

@@ -23,9 +23,13 @@ using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 bool is_header_token(std::string_view name);
 
 // next, previous (the URLs visited so far; the last answered the redirect)
-// -> nothing to follow, or the refusal text.
+// -> nothing to follow, or the refusal text. Whatever the policy, headers
+// that may carry a key never follow a redirect to another origin.
 using RedirectPolicy =
     std::function<std::optional<std::string>(const url::Url& next, const std::vector<url::Url>& previous)>;
+
+// Whether a header may carry a key (Authorization, x-api-key, Cookie...).
+bool carries_credentials(std::string_view name);
 
 struct HttpRequest {
   bool get = false;  // else POST
@@ -55,7 +59,12 @@ struct Handlers {
   std::function<void(long status)> on_head;
   // With the final head's fields too, right after on_head (when set).
   std::function<void(long status, const HeaderFields& fields)> on_head_fields;
-  std::function<void(std::string_view chunk)> on_body;
+  // False ends the transfer as failed.
+  std::function<bool(std::string_view chunk)> on_body;
+  // Asked before each chunk (optional). True holds the transfer back: no
+  // time limit but the total one runs meanwhile, and once `resume` has been
+  // called (from any thread) the same chunk comes again.
+  std::function<bool(const std::function<void()>& resume)> hold;
   std::function<void(const Outcome&)> on_done;
 };
 

@@ -15,7 +15,13 @@ struct Req {
   std::optional<std::string> body;
 };
 
-// Emits one event to the page; safe to call from any thread, delivered in call order.
-using EventSink = std::function<void(const std::string& event, nlohmann::ordered_json payload)>;
+// Where a stream's events go.
+struct EventSink {
+  // Any thread; delivered in call order.
+  std::function<void(const std::string& event, nlohmann::ordered_json payload)> emit;
+  // Optional: true while too many events wait for the page; `resume` then
+  // runs once they have drained (see Host::hold_events).
+  std::function<bool(std::function<void()> resume)> hold;
+};
 
 }  // namespace orvix::net

@@ -9,7 +9,13 @@
 namespace orvix::net {
 
 State::State(std::string default_origin_, Timeouts timeouts_)
-    : default_origin(std::move(default_origin_)), timeouts(timeouts_), client(redirect_policy) {
+    : default_origin(std::move(default_origin_)),
+      timeouts(timeouts_),
+      client([this](const url::Url& next, const std::vector<url::Url>& previous) {
+        return redirect_policy(next, previous, [this](const std::string& origin) {
+          return origins.with([&](const auto& set) { return set.count(origin) > 0; });
+        });
+      }) {
   origins.with([&](auto& set) { set.insert(default_origin); });
 }
 

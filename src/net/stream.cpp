@@ -38,7 +38,7 @@ void unregister_stream(State& state, const std::string& id, const std::shared_pt
 struct Stream {
   State* state;
   std::string id;
-  EventSink emit;
+  EventSink sink;
   std::function<void(json)> done;
   std::shared_ptr<CancelHandle> cancel;
   std::string pending;
@@ -48,7 +48,7 @@ struct Stream {
     payload["id"] = id;
     payload[key] = std::move(value);
     try {
-      emit("net:event", std::move(payload));
+      sink.emit("net:event", std::move(payload));
     } catch (...) {
       // A failed emit is not the stream's failure.
     }
@@ -69,10 +69,10 @@ struct Stream {
 
 }  // namespace
 
-void net_stream_async(State& state, const Req& request, EventSink emit, std::function<void(json)> done) {
+void net_stream_async(State& state, const Req& request, EventSink sink, std::function<void(json)> done) {
   std::string id = request.id.value_or("");
   auto cancel = register_stream(state, id);
-  auto s = std::make_shared<Stream>(Stream{&state, std::move(id), std::move(emit), std::move(done), cancel, {}});
+  auto s = std::make_shared<Stream>(Stream{&state, std::move(id), std::move(sink), std::move(done), cancel, {}});
   auto built = build_request(state, request);
   if (!built) {
     s->end(failure(false, built.error()));
@@ -83,7 +83,11 @@ void net_stream_async(State& state, const Req& request, EventSink emit, std::fun
   h.on_body = [s](std::string_view chunk) {
     s->pending.append(chunk);
     s->text(false);
+    return true;
   };
+  // The page takes the text more slowly than the server sends it: the
+  // transfer waits rather than the text piling up in memory.
+  if (s->sink.hold) h.hold = [s](const std::function<void()>& resume) { return s->sink.hold(resume); };
   h.on_done = [s](const Outcome& outcome) {
     switch (outcome.kind) {
       case Outcome::Kind::Complete: {

@@ -2,6 +2,7 @@
 // What the native commands need of the desktop: the seam between them and the
 // platform back end (src/shell). Tests implement it without a display.
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ class Host {
   virtual std::optional<std::filesystem::path> data_dir() = 0;
   // Any thread; delivered to the page in call order.
   virtual void emit(const std::string& event, json payload) = 0;
+  // Any thread. While more event text waits for the page than it should,
+  // keeps `resume` to run once (on any thread) after the page has taken
+  // enough of it, and answers true; otherwise answers false and drops it.
+  virtual bool hold_events(std::function<void()> resume) = 0;
   virtual CredentialStore& credentials() = 0;
   // The user's Downloads folder, when the platform names one.
   virtual std::optional<std::filesystem::path> downloads_dir() = 0;

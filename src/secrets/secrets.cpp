@@ -75,6 +75,9 @@ Result<std::optional<std::string>> read_secret(CredentialStore& store,
 
 Result<void> write_secret(CredentialStore& store, std::string_view name,
                           std::optional<std::string_view> value) {
+  // The session bus drops a message far above any real key; a shared bus
+  // connection that is dropped would take every other user of it along.
+  if (value && value->size() > kMaxSecretBytes) return err(kSecretTooLarge);
   if (value && !value->empty()) {
     switch (store.store(name, *value)) {
       case Status::Ok:

@@ -4,19 +4,20 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "assets/assets.h"
 #include "base/random.h"
 #include "build_config.h"
 #include "main/app_commands.h"
 #include "main/dispatcher.h"
-#include "main/message.h"
+#include "channel/channel.h"
 #include "mcp/state.h"
 #include "net/state.h"
 #include "platform/shell.h"
@@ -49,96 +50,6 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
   for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) s.replace(pos, from.size(), to);
 }
 
-// Work handed to the UI thread runs in the order it was posted, whichever
-// thread posted it: a stream's events always reach the page before its reply.
-// Events go to the page in batches, one batch in the page at a time and each
-// at most kBatchBytes: the web process finishes one, gets to draw, then takes
-// the next, so a fast stream never holds up its frames for long.
-class UiQueue {
- public:
-  // run_script(calls, done) runs the calls in the page and calls done() on the
-  // UI thread once the page has run them (or can no longer run them).
-  using RunScript = std::function<void(const std::string&, std::function<void()>)>;
-  explicit UiQueue(RunScript run_script) : run_script_(std::move(run_script)) {}
-
-  void post(std::function<void()> fn) { push(Item{{}, std::move(fn)}); }
-  // `call` is one statement of the page's event hook, e.g. h.deliver("net:event",{...});
-  void post_event(std::string call) { push(Item{std::move(call), {}}); }
-
- private:
-  static constexpr size_t kBatchBytes = 64 * 1024;
-
-  struct Item {
-    std::string event;
-    std::function<void()> fn;
-  };
-
-  void push(Item item) {
-    std::lock_guard lock(mu_);
-    queue_.push_back(std::move(item));
-    schedule_locked();
-  }
-
-  // While a batch is in the page nothing can move before its completion, so
-  // the drain is left unscheduled until then.
-  void schedule_locked() {
-    if (scheduled_ || in_flight_ || queue_.empty()) return;
-    scheduled_ = true;
-    g_idle_add_full(G_PRIORITY_DEFAULT, &UiQueue::drain, this, nullptr);
-  }
-
-  static gboolean drain(gpointer self_ptr) {
-    auto* self = static_cast<UiQueue*>(self_ptr);
-    std::string batch;  // only ever filled while no batch is in the page
-    std::unique_lock lock(self->mu_);
-    while (!self->queue_.empty()) {
-      Item& front = self->queue_.front();
-      if (front.fn) {
-        // Everything before it must be on its way to the page first.
-        if (!batch.empty()) {
-          self->send_locked(lock, batch);
-          continue;
-        }
-        auto fn = std::move(front.fn);
-        self->queue_.pop_front();
-        lock.unlock();
-        fn();
-        lock.lock();
-        continue;
-      }
-      if (self->in_flight_) break;
-      if (batch.size() >= kBatchBytes) {
-        self->send_locked(lock, batch);
-        continue;
-      }
-      batch += front.event;
-      self->queue_.pop_front();
-    }
-    if (!batch.empty()) self->send_locked(lock, batch);
-    self->scheduled_ = false;
-    return G_SOURCE_REMOVE;
-  }
-
-  void send_locked(std::unique_lock<std::mutex>& lock, std::string& batch) {
-    in_flight_ = true;
-    std::string calls = std::move(batch);
-    batch.clear();
-    lock.unlock();
-    run_script_(calls, [this] {
-      std::lock_guard relock(mu_);
-      in_flight_ = false;
-      schedule_locked();
-    });
-    lock.lock();
-  }
-
-  RunScript run_script_;
-  std::mutex mu_;
-  std::deque<Item> queue_;
-  bool scheduled_ = false;
-  bool in_flight_ = false;
-};
-
 class App;
 
 class GtkHost final : public Host {
@@ -147,6 +58,7 @@ class GtkHost final : public Host {
   bool copy_text(const std::string& text) override;
   std::optional<std::filesystem::path> data_dir() override;
   void emit(const std::string& event, json payload) override;
+  bool hold_events(std::function<void()> resume) override;
   CredentialStore& credentials() override {
     std::call_once(store_once_, [this] { store_ = make_system_credential_store(); });
     return *store_;
@@ -170,29 +82,23 @@ class App {
         mcp(mcp),
         host(*this),
         ctx{host, net, mcp, tasks, keyring},
-        ui([this](const std::string& calls, std::function<void()> done) { run_events(calls, std::move(done)); }),
-        token(random_hex(32)),
-        hook("__orvix_" + random_hex(16)) {}
+        channel(random_hex(32), channel::Channel::Hooks{
+                                    [this] { schedule_drain(); },
+                                    [this](std::string_view name, std::string args, channel::Reply reply) {
+                                      return dispatch_command(ctx, name, Payload::text(std::move(args)),
+                                                              std::move(reply));
+                                    },
+                                }) {}
 
-  void run_events(const std::string& calls, std::function<void()> done) {
-    if (!view) {
-      done();
-      return;
-    }
-    std::string script = "(h=>{if(!h)return;" + calls + "})(window['" + hook + "']);";
-    // WebKit answers every evaluation, also when the web process goes away.
-    auto* pending = new std::function<void()>(std::move(done));
-    webkit_web_view_evaluate_javascript(
-        view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::function<void()>> finished(static_cast<std::function<void()>*>(data));
-          GError* error = nullptr;
-          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
-            g_object_unref(value);
-          if (error) g_error_free(error);
-          (*finished)();
+  // Any thread.
+  void schedule_drain() {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer self) -> gboolean {
+          static_cast<App*>(self)->channel.drain();
+          return G_SOURCE_REMOVE;
         },
-        pending);
+        this, nullptr);
   }
 
   Options options;
@@ -202,9 +108,7 @@ class App {
   TaskPool tasks;
   SerialWorker keyring;
   Context ctx;
-  UiQueue ui;
-  const std::string token;  // proves a message came from our top-frame script
-  const std::string hook;   // window property the shell calls into
+  channel::Channel channel;
   GtkApplication* gtk_app = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -232,10 +136,9 @@ std::optional<std::filesystem::path> GtkHost::data_dir() {
   return app_.data_path();
 }
 
-void GtkHost::emit(const std::string& event, json payload) {
-  app_.ui.post_event("h.deliver(" + json(event).dump() + "," +
-                     payload.dump(-1, ' ', false, json::error_handler_t::replace) + ");");
-}
+void GtkHost::emit(const std::string& event, json payload) { app_.channel.emit(event, payload); }
+
+bool GtkHost::hold_events(std::function<void()> resume) { return app_.channel.hold(std::move(resume)); }
 
 // ---- save dialog and opener ------------------------------------------------
 
@@ -308,7 +211,7 @@ SaveChoice GtkHost::save_dialog(const std::string& default_name,
   auto answer = wait->promise.get_future();
   App& app = app_;
   auto held = std::make_shared<std::unique_ptr<SaveWait>>(std::move(wait));
-  app.ui.post([&app, default_name, start_folder, held] {
+  app.channel.post([&app, default_name, start_folder, held] {
     show_save_dialog(app, default_name, start_folder, std::move(*held));
   });
   return answer.get();
@@ -356,59 +259,105 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 
 // ---- command channel ------------------------------------------------------
 
-std::string envelope(const Result<json>& r) {
-  json env;
-  if (r.ok())
-    env["ok"] = r.value();
-  else
-    env["err"] = r.error();
-  return env.dump(-1, ' ', false, json::error_handler_t::replace);
+// A page message's reply, kept until the channel answers it (on the UI
+// thread). WebKit's objects are the UI thread's: whatever thread lets go of
+// an unanswered one last, it is released there, and WebKit then rejects the
+// page's promise.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* jsc) : reply_(reply), jsc_(jsc) {
+    webkit_script_message_reply_ref(reply_);
+    g_object_ref(jsc_);
+  }
+  ~PendingReply() {
+    if (!reply_) return;
+    struct Refs {
+      WebKitScriptMessageReply* reply;
+      JSCContext* jsc;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          std::unique_ptr<Refs> refs(static_cast<Refs*>(data));
+          release(refs->reply, refs->jsc);
+          return G_SOURCE_REMOVE;
+        },
+        new Refs{reply_, jsc_}, nullptr);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  // UI thread, once.
+  void send(const std::string& text) {
+    if (!reply_) return;
+    GPtr<JSCValue> value(jsc_value_new_string(jsc_, text.c_str()));
+    webkit_script_message_reply_return_value(reply_, value.get());
+    release(std::exchange(reply_, nullptr), std::exchange(jsc_, nullptr));
+  }
+
+ private:
+  static void release(WebKitScriptMessageReply* reply, JSCContext* jsc) {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(jsc);
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* jsc_;
+};
+
+// The message's length in UTF-16 units, read without copying it out of the
+// script engine (a page can post a string of any size).
+double message_length(JSCValue* value) {
+  JSCContext* jsc = jsc_value_get_context(value);
+  auto* length = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(jsc), "orvix-length"));
+  if (!length) {
+    length = jsc_context_evaluate(jsc, "(function (s) { return s.length; })", -1);
+    g_object_set_data_full(G_OBJECT(jsc), "orvix-length", length, g_object_unref);
+  }
+  GPtr<JSCValue> n(jsc_value_function_call(length, JSC_TYPE_VALUE, value, G_TYPE_NONE));
+  return n ? jsc_value_to_double(n.get()) : 0;
 }
 
-void answer(WebKitScriptMessageReply* reply, JSCContext* jsc, const std::string& text) {
-  GPtr<JSCValue> value(jsc_value_new_string(jsc, text.c_str()));
-  webkit_script_message_reply_return_value(reply, value.get());
+bool app_uri(std::string_view uri) { return uri.starts_with("orvix://app/") || uri == "orvix://app"; }
+
+bool on_app_page(App* app) {
+  const char* uri = app->view ? webkit_web_view_get_uri(app->view) : nullptr;
+  return uri && app_uri(uri);
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* app = static_cast<App*>(data);
-  JSCContext* jsc = jsc_value_get_context(value);
-  if (!jsc_value_is_string(value)) {
-    answer(reply, jsc, envelope(err("Không được phép.")));
-    return TRUE;
-  }
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  channel::Answer answer = [pending](std::string text) { pending->send(text); };
+  // Whatever posts it, a message is text from the app's own page; its size is
+  // checked before it is copied out, its token before anything else is read.
+  if (!jsc_value_is_string(value) || !on_app_page(app)) return app->channel.refuse(answer, channel::kRefused), TRUE;
+  if (message_length(value) > static_cast<double>(channel::kMaxMessageBytes))
+    return app->channel.refuse(answer, channel::kTooLarge), TRUE;
   GString_ text(jsc_value_to_string(value));
-  json msg = parse_message(text.get());
-  // Every frame can post to the handler; only our top-frame script knows the token.
-  if (!msg.is_object() || !msg.contains("t") || msg["t"] != app->token || !msg.contains("c") || !msg["c"].is_string()) {
-    answer(reply, jsc, envelope(err("Không được phép.")));
-    return TRUE;
-  }
-  std::string name = msg["c"].get<std::string>();
-  json payload = msg.contains("a") ? std::move(msg["a"]) : json::object();
-
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(jsc);
-  auto done = std::make_shared<std::once_flag>();
-  ReplyFn fn = [app, reply, jsc, done](Result<json> result) {
-    std::string out = envelope(result);
-    auto deliver = [reply, jsc, out = std::move(out)] {
-      answer(reply, jsc, out);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(jsc);
-    };
-    std::call_once(*done, [&] { app->ui.post(std::move(deliver)); });
-  };
-  if (!dispatch_command(app->ctx, name, std::move(payload), fn)) fn(err(command_not_found(name)));
+  app->channel.receive(std::string(text.get()), std::move(answer));
   return TRUE;
 }
 
 // ---- navigation and window ------------------------------------------------
 
+// about:blank and about:srcdoc serve child frames (previews); WebKit does not
+// say which frame a navigation is for, so the window's own frame is brought
+// back once it has committed to anything else (on_load_changed).
 bool allowed_uri(const char* uri) {
   if (!uri) return false;
-  std::string u(uri);
-  return u.rfind("orvix://app/", 0) == 0 || u == "orvix://app" || u == "about:blank" || u == "about:srcdoc";
+  const std::string_view u(uri);
+  return app_uri(u) || u == "about:blank" || u == "about:srcdoc";
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri && app_uri(uri)) return;
+  if (webkit_web_view_can_go_back(view))
+    webkit_web_view_go_back(view);  // the app's page as it was, where WebKit kept it
+  else
+    webkit_web_view_load_uri(view, "orvix://app/index.html");
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -439,22 +388,12 @@ void finish_close(App* app) {
   if (app->window) gtk_widget_destroy(app->window);
 }
 
-void on_flush_done(GObject* source, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (v) g_object_unref(v);
-  if (error) g_error_free(error);
-  finish_close(static_cast<App*>(data));
-}
-
 // The page agreed to close (beforeunload ran): let it flush, at most 2 s.
-void on_view_close(WebKitWebView* view, gpointer data) {
+void on_view_close(WebKitWebView*, gpointer data) {
   auto* app = static_cast<App*>(data);
   if (app->close_started) return;
   app->close_started = true;
-  std::string body = "const h = window['" + app->hook + "']; if (h) await h.flush();";
-  webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
-                                                 nullptr, nullptr, nullptr, on_flush_done, app);
+  app->channel.flush([app] { finish_close(app); });
   g_timeout_add(
       2000,
       [](gpointer d) -> gboolean {
@@ -545,8 +484,7 @@ void create_window(App* app) {
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   std::string script = kShellScript;
-  replace_all(script, "%TOKEN%", app->token);
-  replace_all(script, "%HOOK%", app->hook);
+  replace_all(script, "%TOKEN%", app->channel.token());
   const char* allow[] = {"orvix://app/*", nullptr};
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -567,6 +505,7 @@ void create_window(App* app) {
   g_object_unref(ucm);
   g_object_unref(settings);
   g_signal_connect(app->view, "decide-policy", G_CALLBACK(on_decide_policy), app);
+  g_signal_connect(app->view, "load-changed", G_CALLBACK(on_load_changed), app);
   g_signal_connect(app->view, "create", G_CALLBACK(on_create), app);
   g_signal_connect(app->view, "close", G_CALLBACK(on_view_close), app);
 
@@ -609,6 +548,9 @@ bool session_bus_reachable() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (error) g_error_free(error);
   if (!bus) return false;
+  // The window works on without the bus (a11y, dconf and the keyring fail);
+  // a closed bus never ends the app.
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
   g_object_unref(bus);
   return true;
 }

@@ -7,12 +7,16 @@
 // deliver, and a restarted keyring daemon is simply found again.
 #include <libsecret/secret.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "build_config.h"
-#include "platform/credentials.h"
+#include "shell/keyring.h"
 
 namespace orvix {
 namespace {
@@ -24,7 +28,7 @@ constexpr const char* kServicePath = "/org/freedesktop/secrets";
 // Bounds every D-Bus round trip of ours and of libsecret's proxies, so a
 // Secret Service that owns its name but never answers cannot hold the
 // credential worker for long. Prompts (the user creating a keyring) are not
-// method calls and are not cut by this.
+// method calls: Deadline bounds those.
 constexpr int kCallTimeoutMs = 10000;
 
 const SecretSchema* credential_schema() {
@@ -86,6 +90,9 @@ class Session {
     g_autoptr(GError) error = nullptr;
     bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
     if (!bus_) return false;
+    // libsecret shares this connection with the whole process. Should the bus
+    // ever drop it, the store fails; the process must not end with it.
+    g_dbus_connection_set_exit_on_close(bus_.get(), FALSE);
 
     // Our own probe with a bounded time. Without a Secret Service on the bus
     // this fails at once (or after the bus's activation attempt).
@@ -144,8 +151,47 @@ class Session {
   bool has_default_ = false;
 };
 
+// Cancels its GCancellable when the time is up, unless it is gone first.
+// libsecret then dismisses the prompt it waits on.
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::milliseconds limit) : cancellable_(g_cancellable_new()) {
+    try {
+      timer_ = std::thread([this, limit] {
+        std::unique_lock lock(mu_);
+        if (!cv_.wait_for(lock, limit, [this] { return done_; })) g_cancellable_cancel(cancellable_.get());
+      });
+    } catch (const std::system_error&) {
+      cancellable_.reset();  // no timer, no unbounded wait: the call is not made
+    }
+  }
+  ~Deadline() {
+    if (!timer_.joinable()) return;
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    timer_.join();
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  explicit operator bool() const { return cancellable_ != nullptr; }
+  GCancellable* cancellable() const { return cancellable_.get(); }
+
+ private:
+  ObjectPtr<GCancellable> cancellable_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread timer_;
+};
+
 class SystemCredentialStore final : public CredentialStore {
  public:
+  explicit SystemCredentialStore(std::chrono::milliseconds prompt_limit) : prompt_limit_(prompt_limit) {}
+
   Status lookup(std::string_view name, std::string& value) override {
     if (!usable_name(name)) return Status::NotFound;
     Session session;
@@ -179,13 +225,16 @@ class SystemCredentialStore final : public CredentialStore {
     g_autoptr(SecretValue) secret =
         secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
     // Without a default collection libsecret asks the Secret Service to
-    // create one, which may show the user a prompt.
+    // create one, which may show the user a prompt: bounded, since every
+    // later credential call waits behind this one.
     const char* collection = session.has_default()
                                  ? g_dbus_proxy_get_object_path(G_DBUS_PROXY(session.collection()))
                                  : SECRET_COLLECTION_DEFAULT;
+    Deadline deadline(prompt_limit_);
+    if (!deadline) return Status::Failed;
     g_autoptr(GError) error = nullptr;
     if (!secret_service_store_sync(session.service(), credential_schema(), attributes, collection,
-                                   label.c_str(), secret, nullptr, &error))
+                                   label.c_str(), secret, deadline.cancellable(), &error))
       return Status::Failed;
     return Status::Ok;
   }
@@ -208,12 +257,17 @@ class SystemCredentialStore final : public CredentialStore {
     }
     return Status::Ok;
   }
+
+ private:
+  const std::chrono::milliseconds prompt_limit_;
 };
 
 }  // namespace
 
-std::unique_ptr<CredentialStore> make_system_credential_store() {
-  return std::make_unique<SystemCredentialStore>();
+std::unique_ptr<CredentialStore> make_system_credential_store() { return shell::make_keyring_store(shell::kPromptLimit); }
+
+std::unique_ptr<CredentialStore> shell::make_keyring_store(std::chrono::milliseconds prompt_limit) {
+  return std::make_unique<SystemCredentialStore>(prompt_limit);
 }
 
 }  // namespace orvix

@@ -111,16 +111,23 @@ void append_utf8(char32_t c, std::string& out) {
 }
 
 std::string split_complete_utf8(std::string& buffer, bool final) {
-  if (final) {
-    std::string text = decode_utf8_lossy(buffer);
-    buffer.clear();
-    return text;
+  const size_t valid = valid_prefix(buffer);
+  if (valid == buffer.size()) return std::exchange(buffer, {});  // handed on as it is
+  // Only the start of a character that the next chunk may finish waits; an
+  // invalid sequence becomes U+FFFD at once and the text after it flows on.
+  size_t end = buffer.size();
+  if (!final) {
+    size_t partial;
+    for (size_t back = 1; back <= 3 && back <= buffer.size() - valid; ++back) {
+      const size_t at = buffer.size() - back;
+      if (valid_char_at(buffer, at, partial) == 0 && partial == back) {
+        end = at;
+        break;
+      }
+    }
   }
-  // The prefix is valid already: it is handed on as it is.
-  const size_t n = valid_prefix(buffer);
-  if (n == buffer.size()) return std::exchange(buffer, {});
-  std::string text = buffer.substr(0, n);
-  buffer.erase(0, n);
+  std::string text = decode_utf8_lossy(std::string_view(buffer).substr(0, end));
+  buffer.erase(0, end);
   return text;
 }
 

@@ -27,11 +27,10 @@ char32_t next_code_point(std::string_view s, std::size_t& i);
 std::size_t utf8_length(char32_t c);
 void append_utf8(char32_t c, std::string& out);
 
-// Removes and returns the decodable front of a streamed body. Unless
-// `final`, only the longest valid prefix is taken, so the start of a
-// character cut off at the end of a chunk (and, after an invalid byte,
-// everything from that byte on) waits for the next call. With `final`
-// everything is taken.
+// Removes and returns the decodable front of a streamed body, each invalid
+// sequence as U+FFFD. Unless `final`, the start of a character cut off at
+// the end (at most 3 bytes) waits for the next call; with `final` everything
+// is taken.
 std::string split_complete_utf8(std::string& buffer, bool final);
 
 }  // namespace orvix::text

@@ -83,6 +83,8 @@ test('an answer streams in, stops, and survives a restart', async (t) => {
     const bad = Buffer.concat([Buffer.from('data: {"choices":[{"index":0,"delta":{"content":"A'), Buffer.from([0xff]),
       Buffer.from('B"}}]}\n\n')]);
     req.res.write(bad);
+    // The text after the bad byte shows while the stream is still open.
+    await h.waitFor(async () => (await lastBody(driver)).endsWith('A\uFFFDB'), { message: 'the text after a bad byte' });
     req.res.end(frame(fin('stop', { prompt_tokens: 1234, completion_tokens: 56 })) + frame('[DONE]'));
     await h.idle(driver);
     assert.equal(await lastBody(driver), 'Nửa đầu câu chuyện. Tiếng Việt A\uFFFDB');

@@ -150,17 +150,46 @@ TEST(Binding, JsonValueAcceptsNull) {
   EXPECT_TRUE(r->is_null());
 }
 
+namespace {
+
+json read(const std::string& text) {
+  auto r = orvix::read_arguments(text);
+  EXPECT_TRUE(r) << r.error();
+  return r ? *r : json();
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+}  // namespace
+
 TEST(Message, ByteArraysOfFileWritesAreReadWithoutATree) {
-  std::string text = R"({"t":"x","c":"files_write","a":{"name":"a.bin","bytes":[)";
+  std::string text = R"({"name":"a.bin","bytes":[)";
   for (int i = 0; i < 300000; ++i) text += std::to_string(i % 256) + (i + 1 < 300000 ? "," : "");
-  text += "]}}";
-  auto msg = orvix::parse_message(text);
-  ASSERT_TRUE(msg["a"]["bytes"].is_binary());
-  auto bytes = Args{"files_write", msg["a"]}.bytes("bytes");
+  text += "]}";
+  auto args = read(text);
+  ASSERT_TRUE(args["bytes"].is_binary());
+  auto bytes = Args{"files_write", args}.bytes("bytes");
   ASSERT_TRUE(bytes);
   ASSERT_EQ(bytes->size(), 300000u);
   EXPECT_EQ((*bytes)[257], 1);
-  EXPECT_EQ(msg["a"]["name"], "a.bin");
+  EXPECT_EQ(args["name"], "a.bin");
+}
+
+TEST(Message, AByteArrayPastTheLargestFileKeepsOneByteMore) {
+  EXPECT_EQ(orvix::kKeptBytes, 50'000'001u);
+  constexpr std::size_t kKept = 1001;  // one more than a 1000-byte limit
+  std::string text = R"({"bytes":[)";
+  for (std::size_t i = 0; i < kKept + 5; ++i) text += "7,";
+  text += "8]}";
+  auto args = orvix::read_arguments(text, kKept);
+  ASSERT_TRUE(args && (*args)["bytes"].is_binary());
+  EXPECT_EQ((*args)["bytes"].get_binary().size(), kKept);
+  // Still an element that is not a byte, after the kept ones, is the one reported.
+  text.replace(text.size() - 3, 1, "\"x\"");
+  auto bad = *orvix::read_arguments(text, kKept);
+  auto r = Args{"files_write", bad}.bytes("bytes");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "invalid args `bytes` for command `files_write`: invalid type: string \"x\", expected u8");
 }
 
 TEST(Message, AnythingElseInTheByteArrayBindsAsBefore) {
@@ -173,21 +202,71 @@ TEST(Message, AnythingElseInTheByteArrayBindsAsBefore) {
       {"[1,1.5]", "invalid type: floating point `1.5`, expected u8"},
       {"[1,\"a\"]", "invalid type: string \"a\", expected u8"},
       {"[[1]]", "invalid type: sequence, expected u8"},
+      {"[1,{\"a\":[1,2]},\"b\",[3]]", "invalid type: map, expected u8"},
+      {"[2,null,[[[[1]]]],{}]", "invalid type: null, expected u8"},
   };
   for (const auto& c : cases) {
-    auto msg = orvix::parse_message(std::string(R"({"a":{"bytes":)") + c.array + "}}");
-    ASSERT_TRUE(msg["a"]["bytes"].is_array()) << c.array;
-    auto r = Args{"files_write", msg["a"]}.bytes("bytes");
+    auto args = read(std::string(R"({"bytes":)") + c.array + R"(,"name":"n"})");
+    ASSERT_TRUE(args["bytes"].is_array()) << c.array;
+    EXPECT_EQ(args["name"], "n") << c.array;
+    auto r = Args{"files_write", args}.bytes("bytes");
     ASSERT_FALSE(r) << c.array;
     EXPECT_EQ(r.error(), "invalid args `bytes` for command `files_write`: " + c.message);
   }
-  auto empty = orvix::parse_message(R"({"a":{"bytes":[]}})");
-  EXPECT_EQ((Args{"files_write", empty["a"]}.bytes("bytes")->size()), 0u);
-  // Only the argument object's own "bytes" is packed.
-  auto other = orvix::parse_message(R"({"a":{"server":{"bytes":[1,2]}},"bytes":[3]})");
-  EXPECT_TRUE(other["a"]["server"]["bytes"].is_array());
-  EXPECT_TRUE(other["bytes"].is_array());
-  EXPECT_EQ(other.dump(), std::string(R"({"a":{"server":{"bytes":[1,2]}},"bytes":[3]})"));
-  EXPECT_TRUE(orvix::parse_message("{\"a\":").is_discarded());
-  EXPECT_TRUE(orvix::parse_message("").is_discarded());
+  EXPECT_EQ((Args{"files_write", read(R"({"bytes":[]})")}.bytes("bytes")->size()), 0u);
+  // Only the arguments' own "bytes" is packed.
+  auto other = read(R"({"server":{"bytes":[1,2]},"list":[{"bytes":[3]}]})");
+  EXPECT_EQ(other.dump(), std::string(R"({"server":{"bytes":[1,2]},"list":[{"bytes":[3]}]})"));
+}
+
+TEST(Message, BoundsAndTextsThatAreNotJson) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  std::string many = "[";
+  for (std::size_t i = 0; i < orvix::kMaxArgumentValues; ++i) many += "0,";
+  many += "0]";
+  const Case cases[] = {
+      {"{\"server\":" + nested(orvix::kMaxArgumentDepth) + "}", "Dữ liệu gửi tới ứng dụng lồng nhau quá sâu."},
+      {"{\"server\":" + nested(50'000) + "}", "Dữ liệu gửi tới ứng dụng lồng nhau quá sâu."},
+      {"{\"bytes\":[1," + nested(50'000) + "]}", "Dữ liệu gửi tới ứng dụng lồng nhau quá sâu."},
+      {"{\"server\":" + many + "}", "Dữ liệu gửi tới ứng dụng có quá nhiều phần tử."},
+      {"{\"a\":", "Không được phép."},
+      {"", "Không được phép."},
+  };
+  for (const auto& c : cases) {
+    auto r = orvix::read_arguments(c.text);
+    ASSERT_FALSE(r) << c.text.substr(0, 40);
+    EXPECT_EQ(r.error(), c.error);
+  }
+  // Just inside the bounds.
+  EXPECT_TRUE(orvix::read_arguments("{\"server\":" + nested(orvix::kMaxArgumentDepth - 1) + "}"));
+  std::string most = "[0";  // with the object and the array, exactly the bound
+  for (std::size_t i = 1; i < orvix::kMaxArgumentValues - 2; ++i) most += ",0";
+  EXPECT_TRUE(orvix::read_arguments("{\"server\":" + most + "]}"));
+}
+
+TEST(Message, LoneSurrogatesReadAsReplacementCharacters) {
+  struct Case {
+    std::string text;
+    std::string value;
+  };
+  const Case cases[] = {
+      {R"({"text":"a\ud83d"})", "a\uFFFD"},
+      {R"({"text":"\ude00b"})", "\uFFFDb"},
+      {R"({"text":"\ud83d\ude00"})", "\U0001F600"},
+      {R"({"text":"\ud83d\ud83d\ude00"})", "\uFFFD\U0001F600"},
+      {R"({"text":"\\ud83d"})", "\\ud83d"},
+      {R"({"text":"\\\ud83d"})", "\\\uFFFD"},
+      {R"({"text":"\ufffd\u0041"})", "\uFFFDA"},
+      {R"({"te\udc00xt":"x"})", ""},
+  };
+  for (const auto& c : cases) {
+    auto args = read(c.text);
+    if (c.value.empty())
+      EXPECT_EQ(args.begin().key(), "te\uFFFDxt");
+    else
+      EXPECT_EQ(args["text"], c.value) << c.text;
+  }
 }

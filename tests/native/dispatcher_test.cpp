@@ -26,6 +26,7 @@ class TestHost : public orvix::Host {
   }
   std::optional<fs::path> data_dir() override { return dir; }
   void emit(const std::string& event, json payload) override { events.push_back({event, payload}); }
+  bool hold_events(std::function<void()>) override { return false; }
   orvix::CredentialStore& credentials() override { return store; }
   std::optional<fs::path> downloads_dir() override { return std::nullopt; }
   orvix::Result<std::optional<fs::path>> save_dialog(const std::string&, const std::optional<fs::path>&) override {
@@ -52,12 +53,12 @@ class DispatcherTest : public ::testing::Test {
   }
 
   // Dispatches and waits for the one reply, wherever it comes from.
-  orvix::Result<json> call(std::string_view name, json payload) {
+  orvix::Result<json> call(std::string_view name, orvix::Payload payload) {
     auto promise = std::make_shared<std::promise<orvix::Result<json>>>();
     auto future = promise->get_future();
     bool handled = orvix::dispatch_command(*ctx_, name, std::move(payload),
                                            [promise](orvix::Result<json> r) { promise->set_value(std::move(r)); });
-    if (!handled) return orvix::err(orvix::command_not_found(name));
+    if (!handled) return orvix::err("<not handled>");
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return orvix::err("<no reply>");
     return future.get();
   }
@@ -74,7 +75,7 @@ TEST_F(DispatcherTest, UnknownNamesAreNotHandled) {
   for (std::string name : {"App_info", "app_info ", "app_inf", "", "x", "nonexistent_cmd", "app_info_and_more_x"}) {
     auto r = call(name, json::object());
     ASSERT_FALSE(r) << name;
-    EXPECT_EQ(r.error(), "Command " + name + " not found");
+    EXPECT_EQ(r.error(), "<not handled>");
   }
 }
 
@@ -126,19 +127,41 @@ TEST_F(DispatcherTest, EveryCommandBindsItsArgumentsByNameInOrder) {
   EXPECT_TRUE(host_->clipboard.empty());
 }
 
+TEST_F(DispatcherTest, ArgumentsComeAsTextReadWithinBounds) {
+  auto text = [&](std::string_view name, std::string args) { return call(name, orvix::Payload::text(std::move(args))); };
+  // A copy cut inside an emoji is copied with U+FFFD, not refused.
+  auto copied = text("app_copy", R"({"text":"xin chào \ud83d"})");
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_EQ(host_->clipboard, "xin chào \uFFFD");
+  // Deep arguments answer a clear text on whichever thread they are read.
+  const std::string deep = std::string(50'000, '[') + std::string(50'000, ']');
+  for (const char* name : {"mcp_upsert", "mcp_call", "net_request", "secrets_set"}) {
+    auto r = text(name, R"({"server":)" + deep + R"(,"request":)" + deep + R"(,"name":)" + deep + "}");
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error(), "Dữ liệu gửi tới ứng dụng lồng nhau quá sâu.") << name;
+  }
+  auto broken = text("app_info", "{");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), "Không được phép.");
+}
+
+TEST_F(DispatcherTest, ASecretPastTheCapNeverReachesTheStore) {
+  auto over = call("secrets_set", json{{"name", "key:p"}, {"value", std::string(64'001, 'k')}});
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "Giá trị quá lớn để lưu vào kho khóa (tối đa 64 KB).");
+  EXPECT_TRUE(host_->store.calls.empty());
+  auto at = call("secrets_set", json{{"name", "key:p"}, {"value", std::string(64'000, 'k')}});
+  ASSERT_TRUE(at) << at.error();
+  EXPECT_EQ(host_->store.entries.at("key:p").size(), 64'000u);
+}
+
 TEST_F(DispatcherTest, ABytesPayloadBindsNoKey) {
-  auto promise = std::make_shared<std::promise<orvix::Result<json>>>();
-  ASSERT_TRUE(orvix::dispatch_command(*ctx_, "app_copy", orvix::Payload::raw_bytes(),
-                                      [promise](orvix::Result<json> r) { promise->set_value(std::move(r)); }));
-  auto r = promise->get_future().get();
+  auto r = call("app_copy", orvix::Payload::raw_bytes());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
             "invalid args `text` for command `app_copy`: command app_copy expected a value for key text but the IPC "
             "call used a bytes payload");
-  auto info = std::make_shared<std::promise<orvix::Result<json>>>();
-  ASSERT_TRUE(orvix::dispatch_command(*ctx_, "app_info", orvix::Payload::raw_bytes(),
-                                      [info](orvix::Result<json> r) { info->set_value(std::move(r)); }));
-  EXPECT_TRUE(info->get_future().get());
+  EXPECT_TRUE(call("app_info", orvix::Payload::raw_bytes()));
 }
 
 TEST_F(DispatcherTest, AppInfoIgnoresItsPayload) {

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "main/dispatcher.h"
 #include "mcp/state.h"
@@ -34,6 +35,7 @@ class FileHost : public orvix::Host {
   bool copy_text(const std::string&) override { return true; }
   std::optional<fs::path> data_dir() override { return dir; }
   void emit(const std::string&, json) override {}
+  bool hold_events(std::function<void()>) override { return false; }
   orvix::CredentialStore& credentials() override { return creds_; }
   std::optional<fs::path> downloads_dir() override { return downloads; }
 
@@ -214,6 +216,12 @@ TEST(SafeFileName, Table) {
       {"..", "tai-lieu.txt"},
       {"../", "_.txt"},
       {"C:\\Windows\\win.ini", "C__Windows_win.ini"},
+      // bidirectional controls would make the name read as something else
+      {"\u202Egnp.exe", "gnp.exe"},
+      {"ảnh\u202E\u2066gnp\u2069.exe", "ảnhgnp.exe"},
+      {"a.t\u200Fxt", "a.txt"},
+      {"\u061C\u200E\u202A\u202B\u202C\u202D\u2067\u2068", "tai-lieu.txt"},
+      {"x.\u202E", "x.txt"},
   };
   for (const auto& c : cases) EXPECT_EQ(safe_file_name(c.in), c.out) << "input: " << c.in;
 }
@@ -302,6 +310,18 @@ TEST_F(FilesTest, HostileNamesLandInsideTheirOwnFolder) {
   EXPECT_EQ(outside, (std::vector<fs::path>{root_ / "Downloads", root_ / "data"}));
 }
 
+// Up to 50 MB to write: never on the thread that dispatches (the UI thread).
+TEST_F(FilesTest, AWriteAnswersFromAWorker) {
+  auto caller = std::this_thread::get_id();
+  auto promise = std::make_shared<std::promise<std::thread::id>>();
+  ASSERT_TRUE(orvix::dispatch_command(*ctx_, "files_write", json{{"name", "a.txt"}, {"bytes", {1}}},
+                                      [promise](orvix::Result<json> r) {
+                                        EXPECT_TRUE(r);
+                                        promise->set_value(std::this_thread::get_id());
+                                      }));
+  EXPECT_NE(promise->get_future().get(), caller);
+}
+
 TEST_F(FilesTest, WriteLimitIsFiftyMillionBytes) {
   std::vector<std::uint8_t> exact(orvix::files::kMaxWriteBytes, 7);
   auto ok = orvix::files::files_write(host_, "lon.bin", exact);
@@ -322,11 +342,11 @@ TEST_F(FilesTest, WriteFailures) {
   EXPECT_EQ(bad.error(), "invalid args `bytes` for command `files_write`: invalid value: integer `256`, expected u8");
   EXPECT_FALSE(fs::exists(files()));
 
-  // The stored-files folder cannot be made: the file system's own words.
+  // The stored-files folder cannot be made: a sentence, then the file system's own words.
   std::ofstream(files()) << "not a folder";
   auto blocked = call("files_write", json{{"name", "a.txt"}, {"bytes", {1}}});
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error(), "Not a directory");
+  EXPECT_EQ(blocked.error(), "Không tạo được thư mục (Not a directory).");
   EXPECT_EQ(read_all(files()), "not a folder");
 
   host_.dir.reset();
@@ -350,12 +370,12 @@ TEST_F(FilesTest, AFailedWriteLeavesNoHalfFile) {
   setrlimit(RLIMIT_FSIZE, &old);
 
   ASSERT_FALSE(stored);
-  EXPECT_EQ(stored.error(), "File too large");
+  EXPECT_EQ(stored.error(), "Không ghi được tệp (File too large).");
   ASSERT_EQ(std::distance(fs::directory_iterator(files()), fs::directory_iterator()), 1);
   EXPECT_TRUE(fs::is_empty(fs::directory_iterator(files())->path()));
 
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "File too large");
+  EXPECT_EQ(saved.error(), "Không lưu được tệp (File too large).");
   EXPECT_EQ(read_all(existing), "older");
   EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "Downloads"), fs::directory_iterator()), 1);
 }
@@ -459,11 +479,11 @@ TEST_F(FilesTest, SaveFailuresAndCancel) {
   EXPECT_EQ(cancelled->dump(), R"({"ok":false})");
   EXPECT_TRUE(fs::is_empty(root_ / "Downloads"));
 
-  // A folder that does not exist: the file system's text; the stored copy stays.
+  // A folder that does not exist: a sentence with the file system's text; the stored copy stays.
   host_.choice = root_ / "missing" / "x.md";
   auto failed = call("files_save", json{{"id", id}, {"name", "ghi-chu.md"}});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "No such file or directory");
+  EXPECT_EQ(failed.error(), "Không lưu được tệp (No such file or directory).");
   EXPECT_EQ(read_all(files() / id / "ghi-chu.md"), "# x");
 
   // The chosen entry is no file-system path: the dialog's own text.
@@ -527,17 +547,24 @@ TEST_F(FilesTest, PathsThatAreNotUtf8ComeBackWithReplacementCharacters) {
   EXPECT_EQ(read_all(odd), "x");
 }
 
-TEST_F(FilesTest, AnOpenDialogDelaysNoOtherCommand) {
+TEST_F(FilesTest, AnOpenDialogDelaysNoOtherCommandAndIsTheOnlyOne) {
   std::promise<void> release;
   host_.gate = release.get_future().share();
   host_.choice = root_ / "Downloads" / "sau.txt";
   auto waiting = start("files_save_text", json{{"name", "sau.txt"}, {"text", "cuối cùng"}});
   ASSERT_TRUE(host_.wait_shown(1));
 
-  // Another dialog, a write, an open and app_info all answer while the first dialog stays open.
-  auto second = start("files_save_text", json{{"name", "khac.txt"}, {"text", "cuối cùng"}});
-  ASSERT_TRUE(host_.wait_shown(2));
+  // A second save is refused at once; a write, an open and app_info all
+  // answer while the first dialog stays open.
+  const std::string one_at_a_time = "Đang mở một hộp thoại lưu tệp. Hãy đóng hộp thoại đó trước.";
   auto rec = store("x.txt", "x");
+  auto second_text = call("files_save_text", json{{"name", "khac.txt"}, {"text", "x"}});
+  ASSERT_FALSE(second_text);
+  EXPECT_EQ(second_text.error(), one_at_a_time);
+  auto second_copy = call("files_save", json{{"id", rec["id"]}, {"name", "x.txt"}});
+  ASSERT_FALSE(second_copy);
+  EXPECT_EQ(second_copy.error(), one_at_a_time);
+  EXPECT_EQ(host_.dialog_count(), 1u);
   ASSERT_TRUE(call("files_open", json{{"id", rec["id"]}, {"name", "x.txt"}}));
   ASSERT_TRUE(call("app_info", json::object()));
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
@@ -548,5 +575,9 @@ TEST_F(FilesTest, AnOpenDialogDelaysNoOtherCommand) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["ok"], true);
   EXPECT_EQ(read_all(root_ / "Downloads" / "sau.txt"), "cuối cùng");
-  ASSERT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  // Closed, the next save shows its dialog.
+  host_.choice.reset();
+  auto next = call("files_save", json{{"id", rec["id"]}, {"name", "x.txt"}});
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(host_.dialog_count(), 2u);
 }

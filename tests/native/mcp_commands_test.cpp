@@ -25,6 +25,7 @@ class McpHost : public orvix::Host {
     std::lock_guard lock(mu);
     events.emplace_back(event, std::move(payload));
   }
+  bool hold_events(std::function<void()>) override { return false; }
   orvix::CredentialStore& credentials() override { return store; }
   std::optional<fs::path> downloads_dir() override { return std::nullopt; }
   orvix::Result<std::optional<fs::path>> save_dialog(const std::string&, const std::optional<fs::path>&) override {

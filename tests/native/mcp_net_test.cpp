@@ -48,7 +48,10 @@ class McpHttp : public ::testing::Test {
     req.get = true;
     req.url = *orvix::url::parse("http://127.0.0.1:" + std::to_string(port_) + "/log");
     orvix::net::Handlers h;
-    h.on_body = [body](std::string_view c) { body->append(c); };
+    h.on_body = [body](std::string_view c) {
+      body->append(c);
+      return true;
+    };
     h.on_done = [p, body](const orvix::net::Outcome&) { p->set_value(*body); };
     engine()->start(req, {}, h);
     return json::parse(wait(f));

@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -127,6 +128,10 @@ class Server {
     std::lock_guard lock(m_);
     return connections_;
   }
+  int tls_hellos() {
+    std::lock_guard lock(m_);
+    return tls_hellos_;
+  }
   std::vector<SeenRequest> requests() {
     std::lock_guard lock(m_);
     return requests_;
@@ -176,8 +181,17 @@ class Server {
     size_t head_end;
     while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
       ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return;  // not HTTP (a TLS hello, say) or hung up
+      if (n <= 0) return;  // hung up
       data.append(buf, static_cast<size_t>(n));
+      if (data[0] == 0x16) {  // a TLS hello: this server speaks plain HTTP only
+        {
+          std::lock_guard lock(m_);
+          ++tls_hellos_;
+          cv_.notify_all();
+        }
+        ::shutdown(fd, SHUT_RDWR);
+        return;
+      }
     }
     Conn conn(fd);
     std::string head = data.substr(0, head_end);
@@ -228,18 +242,19 @@ class Server {
   std::vector<SeenRequest> requests_;
   int connections_ = 0;
   int hang_ups_ = 0;
+  int tls_hellos_ = 0;
 };
 
 // Collects "net:event" payloads in order.
 class Recorder {
  public:
   orvix::net::EventSink sink() {
-    return [this](const std::string& name, json payload) {
+    return {[this](const std::string& name, json payload) {
       std::lock_guard lock(m_);
       EXPECT_EQ(name, "net:event");
       events_.push_back(std::move(payload));
       cv_.notify_all();
-    };
+    }};
   }
   std::vector<json> events() {
     std::lock_guard lock(m_);
@@ -313,7 +328,11 @@ TEST(NetUtf8, SplitKeepsUnfinishedCharactersBack) {
       {e + "b", false, e + "b", ""},
       {"\xF0\x9F\x98", false, "", "\xF0\x9F\x98"},
       {"a" + e.substr(0, 2), true, "a" + fffd, ""},
-      {"a\xFF" "bc", false, "a", "\xFF" "bc"},
+      {"a\xFF" "bc", false, "a" + fffd + "bc", ""},
+      {"a\xFF" + e.substr(0, 2), false, "a" + fffd, e.substr(0, 2)},
+      {e.substr(0, 1) + "x" + e.substr(0, 1), false, fffd + "x", e.substr(0, 1)},
+      {"\xF0\x9F\x98\x80\xF0", false, "\xF0\x9F\x98\x80", "\xF0"},
+      {"\xED\xA0", false, fffd + fffd, ""},
       {"a\xFF" "bc", true, "a" + fffd + "bc", ""},
       {"\xC0\x80x", true, fffd + fffd + "x", ""},
       {"\xED\xA0\x80", true, fffd + fffd + fffd, ""},
@@ -333,21 +352,83 @@ TEST(NetRedirectPolicy, Table) {
     for (auto s : urls) v.push_back(u(s));
     return v;
   };
-  using orvix::net::redirect_policy;
-  EXPECT_EQ(redirect_policy(u("https://a.com/x"), chain({"https://a.com/"})), std::nullopt);
-  EXPECT_EQ(redirect_policy(u("https://a.com:443/x"), chain({"https://a.com/"})), std::nullopt);
-  EXPECT_EQ(redirect_policy(u("https://localhost/"), chain({"http://localhost:8080/"})), std::nullopt);
-  EXPECT_EQ(redirect_policy(u("http://a.com/"), chain({"https://a.com/"})), "Máy chủ chuyển hướng tới a.com.");
-  EXPECT_EQ(redirect_policy(u("https://a.com:444/"), chain({"https://a.com/"})), "Máy chủ chuyển hướng tới a.com.");
-  EXPECT_EQ(redirect_policy(u("https://b.com/"), chain({"https://a.com/"})), "Máy chủ chuyển hướng tới b.com.");
-  EXPECT_EQ(redirect_policy(u("http://[::1]:1/"), chain({"http://[::1]:2/"})), "Máy chủ chuyển hướng tới [::1].");
-  EXPECT_EQ(redirect_policy(u("data:text/plain,x"), chain({"https://a.com/"})), "Máy chủ chuyển hướng tới ?.");
+  const std::set<std::string> allowed_set = {"https://a.com", "https://localhost", "https://localhost:8443",
+                                             "https://[::1]:2"};
+  auto allowed = [&](const std::string& origin) { return allowed_set.count(origin) > 0; };
+  auto policy = [&](const char* next, const std::vector<orvix::url::Url>& previous) {
+    return orvix::net::redirect_policy(u(next), previous, allowed);
+  };
+  struct Case {
+    const char* next;
+    const char* prev;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {"https://a.com/x", "https://a.com/", std::nullopt},
+      {"https://a.com:443/x", "https://a.com/", std::nullopt},
+      {"https://b.com/x", "https://b.com/", std::nullopt},  // same origin needs no allowed entry
+      // http -> https: same host and port, or default to default, to an allowed origin.
+      {"https://localhost/", "http://localhost/", std::nullopt},
+      {"https://localhost:8443/", "http://localhost:8443/", std::nullopt},
+      {"https://localhost/", "http://localhost:8080/", "Máy chủ chuyển hướng tới localhost."},
+      {"https://localhost:8443/", "http://localhost/", "Máy chủ chuyển hướng tới localhost."},
+      {"https://localhost:443/", "http://localhost:443/", "Máy chủ chuyển hướng tới localhost."},
+      {"https://[::1]:2/", "http://[::1]:2/", std::nullopt},
+      {"https://127.0.0.1/", "http://127.0.0.1/", "Máy chủ chuyển hướng tới 127.0.0.1."},  // not allowed
+      {"http://a.com/", "https://a.com/", "Máy chủ chuyển hướng tới a.com."},
+      {"https://a.com:444/", "https://a.com/", "Máy chủ chuyển hướng tới a.com."},
+      {"https://b.com/", "https://a.com/", "Máy chủ chuyển hướng tới b.com."},
+      {"http://[::1]:1/", "http://[::1]:2/", "Máy chủ chuyển hướng tới [::1]."},
+      {"data:text/plain,x", "https://a.com/", "Máy chủ chuyển hướng tới ?."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(policy(c.next, chain({c.prev})), c.refusal) << c.prev << " -> " << c.next;
   const auto five = chain({"https://a.com/0", "https://a.com/1", "https://a.com/2", "https://a.com/3", "https://a.com/4"});
-  EXPECT_EQ(redirect_policy(u("https://a.com/5"), five), std::nullopt);
+  EXPECT_EQ(policy("https://a.com/5", five), std::nullopt);
   auto six = five;
   six.push_back(u("https://a.com/5"));
-  EXPECT_EQ(redirect_policy(u("https://a.com/6"), six), "Quá nhiều lần chuyển hướng.");
-  EXPECT_EQ(redirect_policy(u("https://b.com/6"), six), "Quá nhiều lần chuyển hướng.");
+  EXPECT_EQ(policy("https://a.com/6", six), "Quá nhiều lần chuyển hướng.");
+  EXPECT_EQ(policy("https://b.com/6", six), "Quá nhiều lần chuyển hướng.");
+}
+
+TEST_F(NetRelay, HeadersThatMayCarryAKeyNeverFollowARedirectToAnotherOrigin) {
+  int own_port = 0;
+  Server server([&](Conn& c) {
+    if (c.req.target == "/same") c.respond(302, "", "Location: /end\r\n");
+    else if (c.req.target == "/other") c.respond(302, "", "Location: http://localhost:" + std::to_string(own_port) + "/end\r\n");
+    else c.respond(200, "end");
+  });
+  own_port = server.port();
+  auto state = state_for(server);
+  const orvix::net::HeaderFields sent = {{"Authorization", "Bearer sk"}, {"x-api-key", "sk"}, {"X-Goog-Api-Key", "k"},
+                                         {"Cookie", "a=b"},  {"X-Auth-Token", "t"}, {"Content-Type", "application/json"},
+                                         {"Accept", "text/event-stream"}, {"anthropic-version", "2023-06-01"}};
+  // Through the engine with a policy that follows anything: the rule under
+  // test is the engine's own, whatever policy a transfer has.
+  auto follow = [&](const std::string& path) {
+    orvix::net::HttpRequest req;
+    req.get = true;
+    req.url = *orvix::url::parse(server.url(path));
+    req.headers = sent;
+    req.redirect = [](const orvix::url::Url&, const std::vector<orvix::url::Url>&) { return std::optional<std::string>(); };
+    auto done = std::make_shared<std::promise<void>>();
+    orvix::net::Handlers h;
+    h.on_body = [](std::string_view) { return true; };
+    h.on_done = [done](const orvix::net::Outcome&) { done->set_value(); };
+    state->client.start(std::move(req), {}, std::move(h));
+    done->get_future().wait();
+    return server.requests().back().headers;
+  };
+  auto same = follow("/same");
+  for (const auto& [name, value] : sent) {
+    std::string lower = name;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(same.count(lower), 1u) << name;
+  }
+  auto other = follow("/other");
+  for (const char* gone : {"authorization", "x-api-key", "x-goog-api-key", "cookie", "x-auth-token"})
+    EXPECT_EQ(other.count(gone), 0u) << gone;
+  for (const char* kept : {"content-type", "accept", "anthropic-version"}) EXPECT_EQ(other.count(kept), 1u) << kept;
+  EXPECT_EQ(server.requests().back().target, "/end");
 }
 
 // ---- net_request --------------------------------------------------------------
@@ -446,6 +527,71 @@ TEST_F(NetRelay, BadHeadersAreRefusedAndNothingIsSent) {
   EXPECT_EQ(server.connections(), 0);
 }
 
+TEST_F(NetRelay, HeadersThatFrameTheMessageOrHoldControlsAreRefused) {
+  // Content-Length 0 with a second request in the body would otherwise make
+  // a reused connection answer the next request with the smuggled one.
+  Server server([](Conn& c) { c.respond(200, "ok"); });
+  auto state = state_for(server);
+  struct Case {
+    json headers;
+    std::optional<std::string> error;
+  };
+  const std::string name_error = "invalid HTTP header name";
+  const Case cases[] = {
+      {{{"Content-Length", "0"}}, name_error},
+      {{{"content-length", 5}}, name_error},
+      {{{"Host", "other.example"}}, name_error},
+      {{{"Transfer-Encoding", "chunked"}}, name_error},
+      {{{"Connection", "keep-alive"}}, name_error},
+      {{{"Upgrade", "websocket"}}, name_error},
+      {{{"Expect", "100-continue"}}, name_error},
+      {{{"TE", "trailers"}}, name_error},
+      {{{"Trailer", "X"}}, name_error},
+      {{{"Keep-Alive", "timeout=5"}}, name_error},
+      {{{"Proxy-Authorization", "Basic x"}}, name_error},
+      {{{"proxy-connection", "close"}}, name_error},
+      {{{"X-A", "a\x01" "b"}}, "invalid HTTP header value for X-A"},
+      {{{"X-A", "a\x7f"}}, "invalid HTTP header value for X-A"},
+      {{{"X-A", "a\x1b[0m"}}, "invalid HTTP header value for X-A"},
+      {{{"X-A", "tab\tinside and tiếng Việt"}}, std::nullopt},
+      {{{"Contents-Length", "0"}, {"X-Hosted", "1"}, {"Proxied", "1"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Req r = make_req(server.url("/x"));
+    r.headers = c.headers;
+    auto reply = orvix::test::net_request(*state, r);
+    if (c.error) {
+      ASSERT_FALSE(reply.ok()) << c.headers.dump();
+      EXPECT_EQ(reply.error(), *c.error) << c.headers.dump();
+    } else {
+      EXPECT_TRUE(reply.ok()) << c.headers.dump() << ": " << reply.error();
+    }
+  }
+  EXPECT_EQ(server.requests().size(), 2u);  // only the two allowed ones were sent
+  EXPECT_EQ(server.requests()[0].headers.at("x-a"), "tab\tinside and tiếng Việt");
+}
+
+TEST_F(NetRelay, AResponseBodyPastTheLimitFailsWithoutGrowing) {
+  const std::string mb(1'000'000, 'x');
+  Server server([&](Conn& c) {
+    if (c.req.target == "/exact") {
+      c.respond(200, std::string(orvix::net::kMaxResponseBytes, 'y'));
+      return;
+    }
+    c.open_body(200);  // no length: the server would go on and on
+    for (int i = 0; i < 1000; ++i) c.send(mb);
+    server.note_hang_up();
+  });
+  auto state = state_for(server);
+  auto over = orvix::test::net_request(*state, make_req(server.url("/big")));
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), "Phản hồi của máy chủ quá lớn (tối đa 32 MB).");
+  EXPECT_TRUE(server.wait_hang_ups(1));  // the client hung up long before 1 GB
+  auto exact = orvix::test::net_request(*state, make_req(server.url("/exact")));
+  ASSERT_TRUE(exact.ok()) << exact.error();
+  EXPECT_EQ((*exact)["body"].get_ref<const std::string&>().size(), orvix::net::kMaxResponseBytes);
+}
+
 TEST_F(NetRelay, RedirectsFollowTheRule) {
   std::unique_ptr<Server> tls_peer;  // a plain server standing where https would be
   tls_peer = std::make_unique<Server>([](Conn&) {}, true);
@@ -464,6 +610,8 @@ TEST_F(NetRelay, RedirectsFollowTheRule) {
     } else if (t == "/other-port") {
       c.respond(307, "", "Location: http://127.0.0.1:" + std::to_string(peer_port) + "/\r\n");
     } else if (t == "/upgrade") {
+      c.respond(301, "", "Location: https://127.0.0.1:" + std::to_string(own_port) + "/\r\n");
+    } else if (t == "/upgrade-other-port") {
       c.respond(301, "", "Location: https://127.0.0.1:" + std::to_string(peer_port) + "/\r\n");
     } else if (t == "/see-other") {
       c.respond(303, "<p>moved</p>", "Location: /r/0\r\n");
@@ -492,12 +640,19 @@ TEST_F(NetRelay, RedirectsFollowTheRule) {
   EXPECT_EQ((*get("/temporary", "keep"))["body"], "done POST keep");
   EXPECT_EQ(get("/no-location")->dump(), R"({"status":302,"body":"stay"})");
 
-  // http -> https on the same host is followed although that origin is not
-  // allowed: the TLS hello reaches the peer, and the handshake then fails.
+  // http -> https on the same host and port is followed only to an allowed
+  // origin; then the TLS hello reaches the same server, whose handshake fails.
+  EXPECT_EQ(get("/upgrade").error(), "Máy chủ chuyển hướng tới 127.0.0.1.");
+  EXPECT_EQ(get("/upgrade-other-port").error(), "Máy chủ chuyển hướng tới 127.0.0.1.");
+  EXPECT_EQ(server.tls_hellos() + tls_peer->connections(), 0);
+  const std::string https_origin = "https://127.0.0.1:" + std::to_string(own_port);
+  ASSERT_EQ(orvix::net::net_origins(*state, {server.origin(), https_origin})["ok"], true);
   auto upgraded = get("/upgrade");
   EXPECT_FALSE(upgraded.ok());
   EXPECT_EQ(upgraded.error().find("chuyển hướng"), std::string::npos) << upgraded.error();
-  EXPECT_TRUE(tls_peer->wait_connections(1));
+  EXPECT_EQ(server.tls_hellos(), 1);
+  EXPECT_EQ(get("/upgrade-other-port").error(), "Máy chủ chuyển hướng tới 127.0.0.1.");
+  EXPECT_EQ(tls_peer->connections(), 0);
 
   // A stream reports only the final status.
   Recorder rec;
@@ -615,6 +770,89 @@ TEST_F(NetRelay, StreamKeepsCharactersWholeAcrossWrites) {
   for (const auto& ev : cut.events())
     if (ev.contains("text")) text += ev["text"].get<std::string>();
   EXPECT_EQ(text, "cut\xEF\xBF\xBD");
+}
+
+TEST_F(NetRelay, TextAfterAnInvalidByteKeepsFlowing) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool seen = false;
+  Server server([&](Conn& c) {
+    c.open_body(200);
+    c.send("a\xFF" "b");
+    eventually(m, cv, [&] { return seen; });  // the stream stays open until the test saw "b"
+    c.send("c");
+  });
+  auto state = state_for(server);
+  Recorder rec;
+  auto pending = stream(*state, make_req(server.url("/"), "f"), rec);
+  EXPECT_TRUE(rec.wait_text("a\uFFFD" "b"));
+  {
+    std::lock_guard lock(m);
+    seen = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(pending.get().dump(), R"({"ok":true})");
+  EXPECT_EQ(dump_all(rec.events()), "{\"id\":\"f\",\"status\":200}\n{\"id\":\"f\",\"text\":\"a\uFFFD" "b\"}\n"
+                                    "{\"id\":\"f\",\"text\":\"c\"}\n{\"id\":\"f\",\"end\":true}\n");
+}
+
+TEST_F(NetRelay, AStreamWaitsWhileThePageFallsBehind) {
+  // Far more than the socket buffers hold: the server can only finish once
+  // the client reads again.
+  constexpr std::size_t kTotal = 48u << 20;
+  constexpr std::size_t kHoldAt = 1u << 20;
+  const std::string piece(64 << 10, 'p');
+  Server server([&](Conn& c) {
+    if (c.req.target == "/small") return c.respond(200, "small");
+    c.open_body(200);
+    for (std::size_t sent = 0; sent < kTotal; sent += piece.size()) c.send(piece);
+  });
+  orvix::net::Timeouts t;
+  t.stream_idle = 50ms;  // would end a held stream at once if waiting counted as idle
+  auto state = state_for(server, t);
+
+  std::mutex m;
+  std::condition_variable cv;
+  std::size_t received = 0;
+  std::size_t events_while_held = 0;
+  bool held = false;
+  std::function<void()> resume;
+  orvix::net::EventSink sink{
+      [&](const std::string&, json payload) {
+        std::lock_guard lock(m);
+        if (held) ++events_while_held;
+        if (payload.contains("text")) received += payload["text"].get_ref<const std::string&>().size();
+      },
+      [&](std::function<void()> r) {
+        std::lock_guard lock(m);
+        if (resume || received < kHoldAt) return false;  // hold once, past the first megabyte
+        held = true;
+        resume = std::move(r);
+        cv.notify_all();
+        return true;
+      },
+  };
+  auto promise = std::make_shared<std::promise<json>>();
+  auto result = promise->get_future();
+  orvix::net::net_stream_async(*state, make_req(server.url("/big"), "bp"), sink,
+                               [promise](json r) { promise->set_value(std::move(r)); });
+  ASSERT_TRUE(eventually(m, cv, [&] { return held; }));
+  // The engine goes on serving others while this transfer waits, longer than its idle limit.
+  auto other = orvix::test::net_request(*state, make_req(server.url("/small")));
+  ASSERT_TRUE(other.ok()) << other.error();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(result.wait_for(0s), std::future_status::timeout);
+  std::function<void()> go;
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(events_while_held, 0u);
+    held = false;
+    go = resume;
+  }
+  go();
+  EXPECT_EQ(result.get().dump(), R"({"ok":true})");
+  std::lock_guard lock(m);
+  EXPECT_EQ(received, kTotal);
 }
 
 TEST_F(NetRelay, AbortStopsAStreamAtEveryStage) {

@@ -37,6 +37,7 @@ class DirHost : public orvix::Host {
   bool copy_text(const std::string&) override { return true; }
   std::optional<fs::path> data_dir() override { return dir; }
   void emit(const std::string&, orvix::json) override {}
+  bool hold_events(std::function<void()>) override { return false; }
   orvix::CredentialStore& credentials() override { return creds_; }
   std::optional<fs::path> downloads_dir() override { return std::nullopt; }
   orvix::Result<std::optional<fs::path>> save_dialog(const std::string&, const std::optional<fs::path>&) override {

@@ -8,10 +8,12 @@
 namespace orvix::test {
 
 inline Result<net::json> net_request(net::State& state, const net::Req& request) {
-  std::promise<Result<net::json>> promise;
+  std::promise<Result<net::Response>> promise;
   auto future = promise.get_future();
-  net::net_request_async(state, request, [&promise](Result<net::json> r) { promise.set_value(std::move(r)); });
-  return future.get();
+  net::net_request_async(state, request, [&promise](Result<net::Response> r) { promise.set_value(std::move(r)); });
+  auto response = future.get();
+  if (!response) return Error{response.error()};
+  return net::response_json(std::move(*response));
 }
 
 inline net::json net_stream(net::State& state, const net::Req& request, net::EventSink emit) {
