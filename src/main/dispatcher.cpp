@@ -123,13 +123,6 @@ json mcp_call(Context& c, const binding::CallReq& request) {
   return mcp::mcp_call(c.mcp, request.serverId, request.name, request.args).to_json();
 }
 
-// A command whose subsystem is not in this build yet: its arguments bind by
-// the same rules, then it answers a clear error.
-template <class... Arg>
-Result<json> not_built(Context&, const Arg&...) {
-  return err("Tính năng này chưa có trong bản dựng này.");
-}
-
 // ---- binding ----------------------------------------------------------------
 
 enum class Runs {

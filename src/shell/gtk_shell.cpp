@@ -113,6 +113,7 @@ class App {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* web_context = nullptr;
+  bool left_app_page = false;  // the window's frame committed to something else
   bool close_requested = false;
   bool close_started = false;
   bool close_done = false;
@@ -350,14 +351,19 @@ bool allowed_uri(const char* uri) {
   return app_uri(u) || u == "about:blank" || u == "about:srcdoc";
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
-  const char* uri = webkit_web_view_get_uri(view);
-  if (uri && app_uri(uri)) return;
-  if (webkit_web_view_can_go_back(view))
-    webkit_web_view_go_back(view);  // the app's page as it was, where WebKit kept it
-  else
-    webkit_web_view_load_uri(view, "orvix://app/index.html");
+// Once the stray page has finished loading (a new navigation in the middle
+// of its commit would race it), the app's page comes back.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    app->left_app_page = !(uri && app_uri(uri));
+  } else if (event == WEBKIT_LOAD_FINISHED && std::exchange(app->left_app_page, false)) {
+    if (webkit_web_view_can_go_back(view))
+      webkit_web_view_go_back(view);  // the app's page as it was, where WebKit kept it
+    else
+      webkit_web_view_load_uri(view, "orvix://app/index.html");
+  }
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {

@@ -87,20 +87,6 @@ test('the channel, the relay and the keyring against hostile and oversized input
     assert.deepEqual(await h.invoke(driver, 'app_info', {}), INFO);
   });
 
-  await t.test('a 100 MB secret is refused and the keyring still answers', async () => {
-    const r = await driver.executeAsyncScript(function (done) {
-      const shell = window.__ORVIX_SHELL__;
-      shell.invoke('secrets_set', { name: 'key:huge', value: 'k'.repeat(100e6) }).then(
-        () => done({ ok: true }), (error) => done({ ok: false, error }));
-    });
-    assert.deepEqual(r, { ok: false, error: 'Giá trị quá lớn để lưu vào kho khóa (tối đa 64 KB).' });
-    assert.deepEqual(await h.invoke(driver, 'secrets_set', { name: 'key:after', value: 'sk-sau' }), { ok: true, value: null });
-    assert.deepEqual(await h.invoke(driver, 'secrets_get', { name: 'key:after' }), { ok: true, value: 'sk-sau' });
-    assert.deepEqual(await h.invoke(driver, 'secrets_get', { name: 'key:huge' }), { ok: true, value: null });
-    assert.deepEqual(await h.invoke(driver, 'secrets_set', { name: 'key:after' }), { ok: true, value: null });
-    assert.deepEqual(await h.invoke(driver, 'app_info', {}), INFO);
-  });
-
   await t.test('a 256 MiB body fails with a clear text and little memory', async (tt) => {
     const piece = Buffer.alloc(1 << 20, 'b');
     let closed = false;
@@ -127,19 +113,36 @@ test('the channel, the relay and the keyring against hostile and oversized input
     const r = await h.invoke(driver, 'net_request', { request: { url, method: 'GET' } });
     assert.deepEqual(r, { ok: false, error: 'Phản hồi của máy chủ quá lớn (tối đa 32 MB).', type: 'string' });
     await h.waitFor(() => closed, { message: 'the client to hang up' });
-    const grown = peakMemory(pid) - before;
+    const grown = peakMemory(pid) - before;  // measured before anything larger ran
     tt.diagnostic(`peak memory grew by ${Math.round(grown / 1048576)} MB`);
     assert.ok(grown < 300 * 1024 * 1024, `grew by ${Math.round(grown / 1048576)} MB`);
     assert.deepEqual(await h.invoke(driver, 'app_info', {}), INFO);
   });
 
+  await t.test('a 100 MB secret is refused and the keyring still answers', async () => {
+    const r = await driver.executeAsyncScript(function (done) {
+      const shell = window.__ORVIX_SHELL__;
+      shell.invoke('secrets_set', { name: 'key:huge', value: 'k'.repeat(100e6) }).then(
+        () => done({ ok: true }), (error) => done({ ok: false, error }));
+    });
+    assert.deepEqual(r, { ok: false, error: 'Giá trị quá lớn để lưu vào kho khóa (tối đa 64 KB).' });
+    assert.deepEqual(await h.invoke(driver, 'secrets_set', { name: 'key:after', value: 'sk-sau' }), { ok: true, value: null });
+    assert.deepEqual(await h.invoke(driver, 'secrets_get', { name: 'key:after' }), { ok: true, value: 'sk-sau' });
+    assert.deepEqual(await h.invoke(driver, 'secrets_get', { name: 'key:huge' }), { ok: true, value: null });
+    assert.deepEqual(await h.invoke(driver, 'secrets_set', { name: 'key:after' }), { ok: true, value: null });
+    assert.deepEqual(await h.invoke(driver, 'app_info', {}), INFO);
+  });
+
   await t.test('the window stays on the app page; child frames may show blank pages', async () => {
     for (const target of ['about:blank', 'about:srcdoc']) {
-      await driver.executeScript('setTimeout(() => { location.href = arguments[0]; }, 0)', target);
-      await h.waitFor(async () => {
-        const href = await driver.executeScript('return location.href').catch(() => null);
-        return href === 'orvix://app/index.html' && (await h.invoke(driver, 'app_info', {}).catch(() => null)) !== null;
-      }, { message: `the app page back after ${target}` });
+      // Marked first, to tell the page that comes back (restored from WebKit's
+      // page cache, or loaded again) from one that never left.
+      await driver.executeScript(`window.__mark = 1;
+        addEventListener('pageshow', (e) => { if (e.persisted) window.__restored = 1; }, { once: true });
+        setTimeout(() => { location.href = arguments[0]; }, 0);`, target);
+      await h.waitFor(() => driver.executeScript(
+        "return location.href === 'orvix://app/index.html' && (window.__restored === 1 || window.__mark === undefined)"),
+      { message: `the app page back after ${target}` });
       assert.deepEqual(await h.invoke(driver, 'app_info', {}), INFO);
     }
     const child = await driver.executeAsyncScript(function (done) {
