@@ -9,6 +9,7 @@
 // screen is one section, one entry and its markup.
 (function () {
   'use strict';
+  if (self.performance && self.performance.mark) self.performance.mark('renderer:start');
 
   // ==== Head ==================================================================
 
@@ -1851,6 +1852,7 @@
 
   function livePainter(chat, message) {
     let frame = 0;
+    painting.add(message);
     // Whether the view follows the answer's end, as the last scroll (the
     // user's or a paint's own) left it: reading the layout before changing
     // the answer would cost a second layout in every frame.
@@ -1871,14 +1873,19 @@
       if (message.thinking) paintThinking(message, row, body);
       if (near) list.parentElement.scrollTop = list.parentElement.scrollHeight;
       updateScrollBottom();
+      // Blocks left for later frames are built even while no text arrives.
+      if (body && unbuilt.has(body) && painting.has(message)) schedule();
+    }
+    function schedule() {
+      if (!frame) frame = requestAnimationFrame(paint);
     }
     return {
-      schedule() {
-        if (!frame) frame = requestAnimationFrame(paint);
-      },
+      schedule,
       flush() {
         if (frame) cancelAnimationFrame(frame);
+        frame = 0;
         scroller.removeEventListener('scroll', onScroll);
+        painting.delete(message);
         paint();
       },
     };
@@ -1888,7 +1895,7 @@
   function paintAnswer(chat, message, row) {
     let body = row.querySelector(':scope > .message-body');
     if (message.content) {
-      const live = answerBody(chat, message);
+      const live = answerBody(chat, message, true);
       if (body !== live) {
         if (body) body.replaceWith(live);
         else row.appendChild(live);
@@ -2479,15 +2486,53 @@
     if (onScreen.chatId !== chat.id) onScreen = { chatId: chat.id, bodies: new WeakMap(), rows: new WeakMap() };
     return onScreen;
   }
-  function answerBody(chat, message) {
+  // `live`: the answer is being painted as it streams.
+  function answerBody(chat, message, live) {
     const { bodies } = screenOf(chat);
     let body = bodies.get(message);
     if (!body) {
       body = el('div', 'message-body');
       bodies.set(message, body);
     }
-    renderMarkdown(body, message.content);
+    if (live || unbuilt.has(body)) buildAnswer(body, message);
+    else renderMarkdown(body, message.content);
     return body;
+  }
+
+  // A long answer that comes in faster than it can be built (or ends while
+  // its last part waits) is built over several frames, each spending at most
+  // BUILD_MS on new blocks, so drawing never waits for all of it. Short texts
+  // are built whole.
+  const BUILD_MS = 8;
+  const BUILD_WHOLE = 4000;
+  const clock = () => (self.performance && self.performance.now ? self.performance.now() : Date.now());
+  // Bodies on screen with blocks still to build, and their message.
+  const unbuilt = new Map();
+  // Messages whose live painter keeps building them.
+  const painting = new Set();
+  let building = 0;
+  function buildAnswer(body, message) {
+    const text = message.content || '';
+    const until = clock() + BUILD_MS;
+    const whole = text.length < BUILD_WHOLE;
+    if (renderMarkdown(body, text, whole ? undefined : () => clock() < until)) {
+      unbuilt.delete(body);
+      return;
+    }
+    unbuilt.set(body, message);
+    if (!building) building = requestAnimationFrame(buildMore);
+  }
+  function buildMore() {
+    building = 0;
+    const shown = state.view === 'chat';
+    const follow = shown && nearBottom();
+    for (const [body, message] of Array.from(unbuilt)) {
+      if (!body.isConnected) unbuilt.delete(body);
+      else if (!painting.has(message)) buildAnswer(body, message);
+    }
+    if (!shown) return;
+    if (follow) $('#chat-scroll').scrollTop = $('#chat-scroll').scrollHeight;
+    updateScrollBottom();
   }
   // `fresh` is a newly built row; `marker`, when in it, stands for `body`.
   function keptRow(chat, message, fresh, marker, body) {
@@ -4506,14 +4551,23 @@
     $('#fatal-view').hidden = false;
   }
 
+  // Where start-up time goes, as User Timing marks the start-up benchmark reads.
+  function timing(name) {
+    if (self.performance && self.performance.mark) self.performance.mark(name);
+  }
+  const bootStep = (step) => timing('boot:' + step);
+
   async function boot() {
     const shell = window.orvix;
+    bootStep('start');
     // 1-2. application information and the credential store's status
     const status = await showIdentity(shell);
+    bootStep('identity');
     // 3. settings over the defaults
     const settings = storedSettings();
     // 4-6. record store, with the older local-storage data moved in
     await openStore(shell);
+    bootStep('store');
     // 7.
     state.protection = Object.assign({}, status, { encryptedData: !!vault.encrypted() });
     state.settings = settings;
@@ -4521,23 +4575,29 @@
     state.providers = Array.isArray(storedProviders) ? storedProviders.filter(isObject) : [];
     // 8-10. legacy single-provider data
     const legacy = await adoptLegacy(shell, settings);
+    bootStep('legacy');
     // 11. provider keys
     const unreadable = await loadKeys(shell);
+    bootStep('keys');
     // 12. legacy clean-up
     if (legacy) await retireLegacy(shell, settings);
     // 13. allowed origins
     reportUnusable(await applyOrigins(), unreadable);
+    bootStep('origins');
     // 14. collections
     await loadCollections();
+    bootStep('collections');
     // 15. unreadable records stay in the store and are reported
     reportProblems();
     // 16. saving on close
     saveOnClose(shell);
     // 17. page set-up
     setUpPage();
+    bootStep('page');
     // 18. MCP servers: subscribe before reading the list
     shell.mcp.onChange(onMcpChange);
     onMcpChange(await shell.mcp.list());
+    bootStep('mcp');
     // 19. empty chats other than the open one leave memory
     state.chats = state.chats.filter((c) => c.messages.length > 0 || c.id === state.activeChatId);
     // 20. version check
@@ -4546,6 +4606,7 @@
     if (!state.providers.length) {
       booted = true;
       showAuth();
+      bootStep('shown');
       return;
     }
     // 22. the application
@@ -4553,6 +4614,7 @@
     renderAccount();
     go('chat');
     booted = true;
+    bootStep('shown');
     if (upgraded) openChangelog(false);
     await refreshAccount();
     syncModels();
@@ -4728,6 +4790,11 @@
   }
 
   async function start() {
+    // Faces load when text first needs them.
+    if (document.fonts && document.fonts.addEventListener) {
+      document.fonts.addEventListener('loading', () => timing('fonts:loading'), { once: true });
+      document.fonts.addEventListener('loadingdone', () => timing('fonts:done'));
+    }
     if (typeof speechSynthesis !== 'undefined' && speechSynthesis && speechSynthesis.addEventListener) {
       speechSynthesis.addEventListener('voiceschanged', () => {
         if (booted && state.view === 'chat' && !state.running) renderChat();
@@ -4792,5 +4859,6 @@
     }
   }
 
+  timing('renderer:ready');
   start();
 })();

@@ -458,6 +458,14 @@ void sse_against_curl(orvix::net::State& state) {
     std::printf("  curl  %d stream%s: %7.1f MB/s total (curl's own speed_download: %.1f MB/s)  (%d/%d ok)\n",
                 streams, streams == 1 ? " " : "s", mb(median(crate)), mb(median(cown)), cok, streams * kSseRuns);
     std::printf("  relay/curl, %d stream%s: %.2f\n", streams, streams == 1 ? "" : "s", median(rate) / median(crate));
+    // One line for bench/summary.js, when bench/run.sh asks for it.
+    if (const char* summary = std::getenv("BENCH_SUMMARY"); summary && *summary) {
+      if (FILE* f = std::fopen(summary, "a")) {
+        std::fprintf(f, "{\"bench\":\"relay\",\"mode\":\"-\",\"streams\":%d,\"relay\":%.1f,\"curl\":%.1f,\"ratio\":%.3f}\n",
+                     streams, mb(median(rate)), mb(median(crate)), median(rate) / median(crate));
+        std::fclose(f);
+      }
+    }
   }
 }
 

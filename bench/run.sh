@@ -1,9 +1,12 @@
 #!/bin/sh
 # Builds into build/ (as scripts/setup.sh does) and runs every benchmark under
 # bench/, printing their figures: the native ones (one executable per
-# bench/*.cpp), the node ones (bench/*.bench.js), and the start-up timeline of
-# the real app inside a private display and session bus. Figures only;
-# nothing here fails on a time. BENCH_BUILD_DIR picks another build folder.
+# bench/*.cpp), the node ones (bench/*.bench.js), and the start-up and memory
+# of the real app beside the bare window (bench/bare); the window benchmarks
+# start their own private display and session bus. Then one table of the figures with their goals. Window
+# figures come in both compositing modes, medians over RUNS runs (default 5).
+# Figures only; nothing here fails on a time. BENCH_BUILD_DIR picks another
+# build folder; BENCH_MODES=off or =default runs one compositing mode only.
 set -eu
 cd "$(dirname "$0")/.."
 build=${BENCH_BUILD_DIR:-build}
@@ -12,7 +15,7 @@ case $build in /*) ;; *) build="$PWD/$build" ;; esac
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-targets="orvix"
+targets="orvix bare_window"
 for src in bench/*.cpp; do
   [ -e "$src" ] || continue
   name=$(basename "$src" .cpp)
@@ -20,6 +23,12 @@ for src in bench/*.cpp; do
 done
 # shellcheck disable=SC2086
 cmake --build "$build" -j"$(nproc)" --target $targets
+
+BENCH_SUMMARY=$(mktemp /tmp/orvix-bench.XXXXXX)
+export BENCH_SUMMARY ORVIX_BUILD_DIR="$build"
+trap 'rm -f "$BENCH_SUMMARY"' EXIT
+echo "machine: $(nproc) cores; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo
 
 status=0
 for src in bench/*.cpp; do
@@ -35,8 +44,8 @@ for js in bench/*.bench.js; do
   node "$js" || status=1
   echo
 done
-if [ -f bench/startup.js ]; then
-  echo "== startup.js (WEBKIT_DISABLE_COMPOSITING_MODE=1 under Xvfb)"
-  ORVIX_BUILD_DIR="$build" tests/support/with-display.sh tests/support/session.sh node bench/startup.js || status=1
-fi
+echo "== startup.js"
+node bench/startup.js || status=1
+echo
+node bench/summary.js "$BENCH_SUMMARY"
 exit "$status"

@@ -1,34 +1,31 @@
 'use strict';
-// Streaming an answer in the real window over the native relay.
-//  1. A 3,000-line mixed markdown answer in 20,000 chunks, sent as fast as the
-//     loopback server can, then paced (40 chunks every 20 ms): text events and
-//     the page's time handling them, paints against animation frames,
-//     main-thread time of one paint (p50, p99) as the answer grows, and the
-//     gaps between frames.
+// Streaming an answer in the real window over the native relay, with
+// compositing off (WEBKIT_DISABLE_COMPOSITING_MODE=1) and with WebKit's
+// default, medians over RUNS runs (default 5):
+//  1. A 3,000-line mixed markdown answer in 20,000 chunks, paced at 500
+//     chunks per second, then as fast as the loopback server can write it:
+//     gaps between animation frames from the first line on screen to the
+//     final render (beside the idle gaps of the same view), how long that
+//     took, the page's time handling the text events, paints against
+//     animation frames, and main-thread time of one paint as the answer grows.
 //  2. Five streams at once (the chat answer and four bridge streams): each
 //     text checked exact, and the Stop latency from the click to the closed
 //     connection at the server.
-// Figures only. Runs itself inside a private display and session bus when
-// started without one (bench/run.sh starts it with plain node).
-const path = require('node:path');
-const { spawnSync } = require('node:child_process');
-
-const ROOT = path.join(__dirname, '..');
-if (!process.env.ORVIX_BENCH_INNER) {
-  const r = spawnSync(path.join(ROOT, 'tests/support/with-display.sh'),
-    [path.join(ROOT, 'tests/support/session.sh'), process.execPath, __filename],
-    { stdio: ['ignore', 'inherit', 'pipe'], env: Object.assign({}, process.env, { ORVIX_BENCH_INNER: '1' }) });
-  // The display and bus print their own noise on stderr; show it only on failure.
-  if (r.status !== 0) process.stderr.write(r.stderr || '');
-  process.exit(r.status == null ? 1 : r.status);
-}
+// Figures only. Runs itself inside a private display and session bus.
+require('./support/figures').insideDisplay(__filename);
 
 const h = require('../tests/e2e/support/harness');
 const gated = require('../tests/support/gated-peer.js');
+const { median, percentile: pct, loadAverage, modeLabel, compositingEnv, record } = require('./support/figures');
 
 const LINES = 3000;
 const CHUNKS = 20000;
 const STOP_RUNS = 5;
+const RUNS = Number(process.env.RUNS || 5);
+const MODES = (process.env.BENCH_MODES || 'off,default').split(',').filter(Boolean);
+const PACED_RATE = Number(process.env.BENCH_RATE || 500);
+const ONLY = process.env.BENCH_ONLY || '';
+const IDLE_MS = 3000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const frame = (content) => 'data: ' + JSON.stringify({ choices: [{ index: 0, delta: { content } }] }) + '\n\n';
 const DONE = 'data: ' + JSON.stringify({ choices: [{ index: 0, delta: {}, finish_reason: 'stop' }] }) + '\n\ndata: [DONE]\n\n';
@@ -77,11 +74,6 @@ function pieces(text, n) {
   return out;
 }
 
-const pct = (xs, p) => {
-  if (!xs.length) return NaN;
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
-};
 const ms = (v) => (Number.isFinite(v) ? v.toFixed(2) + ' ms' : '-');
 
 async function shown(driver) {
@@ -89,8 +81,8 @@ async function shown(driver) {
     .some((id) => !document.getElementById(id).hidden)`), { message: 'boot' });
 }
 
-async function start(peer) {
-  const app = await h.startApp();
+async function start(peer, mode) {
+  const app = await h.startApp({ env: { WEBKIT_DISABLE_COMPOSITING_MODE: compositingEnv(mode) } });
   const { driver } = app;
   await shown(driver);
   await h.invoke(driver, 'secrets_set', { name: 'key:prov-b', value: 'sk-bench-0123456789abcdef' });
@@ -116,30 +108,48 @@ async function send(driver, text) {
 const idle = (driver) => h.waitFor(async () => driver.executeScript(`return document.querySelector('#send-button').title === 'Gửi (Enter)'`),
   { timeout: 300000, message: 'the answer to end' });
 
-async function paintBench(driver, peer, paced) {
+// Frame gaps with nothing to do, in the same view: the yardstick for the
+// gaps while streaming.
+async function idleGaps(driver) {
+  return driver.executeAsyncScript(`const done = arguments[0];
+    const gaps = []; let last = 0; const until = performance.now() + ${IDLE_MS};
+    (function count(t) {
+      if (last) gaps.push(t - last);
+      last = t;
+      if (t < until) requestAnimationFrame(count); else done(gaps);
+    })(performance.now());`);
+}
+
+// One answer streamed at `rate` chunks per second (0: as fast as the server
+// can write). Returns the page's figures.
+async function paintBench(driver, peer, rate) {
   await driver.executeScript('document.querySelector("#new-chat").click()');
   await sleep(300);
   const text = answerText();
   const parts = pieces(text, CHUNKS);
   await driver.executeScript(`
     const orig = window.requestAnimationFrame.bind(window);
-    const b = window.__bench = { paints: [], frames: 0, gaps: [], on: true, last: 0 };
+    const b = window.__bench = { paints: [], frames: [], on: true, last: 0, firstText: 0, endAt: 0, doneAt: 0 };
+    const button = document.querySelector('#send-button');
     (function count(t) {
-      if (b.last) b.gaps.push([t - b.last, b.lines || 0, b.ended || false]);
+      if (b.last) b.frames.push([t - b.last, t, b.lines || 0]);
       b.last = t;
-      b.frames++;
+      if (b.endAt && !b.doneAt && button.title === 'Gửi (Enter)') b.doneAt = t;
       if (b.on) orig(count);
     })(performance.now());
     const stream = b.stream = window.orvix.stream;
     b.events = 0; b.eventMs = 0; b.maxEventMs = 0; b.lines = 1;
     window.orvix.stream = (req, onEvent) => stream(req, (ev) => {
-      // Line feeds of the answer travel escaped inside the events' JSON.
-      if (typeof ev.text === 'string') b.lines += (ev.text.match(/\\\\n/g) || []).length;
+      if (typeof ev.text === 'string') {
+        if (!b.firstText) b.firstText = performance.now();
+        // Line feeds of the answer travel escaped inside the events' JSON.
+        b.lines += (ev.text.match(/\\\\n/g) || []).length;
+      }
       const s = performance.now();
       onEvent(ev);
       const d = performance.now() - s;
       b.events++; b.eventMs += d; if (d > b.maxEventMs) b.maxEventMs = d;
-    }).finally(() => { b.ended = true; });
+    }).finally(() => { b.endAt = performance.now(); });
     window.requestAnimationFrame = (fn) => orig((t) => {
       const s = performance.now();
       fn(t);
@@ -150,32 +160,61 @@ async function paintBench(driver, peer, paced) {
   const req = await incoming;
   peer.head(req);
   const t0 = Date.now();
-  for (let i = 0; i < parts.length; i++) {
-    if (!req.res.write(frame(parts[i]))) await new Promise((r) => req.res.once('drain', r));
-    if (paced && i % 40 === 39) await sleep(20);
-    else if (i % 50 === 0) await new Promise((r) => setImmediate(r));
+  let sent = 0;
+  const write = async (upTo) => {
+    for (; sent < upTo; sent++) {
+      if (!req.res.write(frame(parts[sent]))) await new Promise((r) => req.res.once('drain', r));
+      if (!rate && sent % 50 === 0) await new Promise((r) => setImmediate(r));
+    }
+  };
+  if (!rate) await write(parts.length);
+  while (sent < parts.length) {
+    await write(Math.min(parts.length, Math.floor(((Date.now() - t0) * rate) / 1000) + 1));
+    await sleep(10);
   }
   req.res.end(DONE);
   const sentMs = Date.now() - t0;
   await idle(driver);
+  await h.waitFor(() => driver.executeScript('return !!window.__bench.doneAt'), { message: 'the final render' });
   const r = await driver.executeScript(`const b = window.__bench; b.on = false;
-    const body = document.querySelector('#chat-messages > .message:last-child .message-body');
     window.orvix.stream = b.stream;
-    return { paints: b.paints, frames: b.frames, gaps: b.gaps, events: b.events, eventMs: b.eventMs, maxEventMs: b.maxEventMs }`);
-  const streamMs = Date.now() - t0;
-  console.log(paced ? '-- paced: 40 chunks every 20 ms' : '-- as fast as the server can send');
-  console.log(`answer: ${LINES} lines, ${text.length} characters in ${parts.length} chunks; server wrote it in ${sentMs} ms, answer done after ${streamMs} ms`);
-  console.log(`text events: ${r.events}, page time handling them ${ms(r.eventMs)} (longest ${ms(r.maxEventMs)})`);
-  console.log(`paints: ${r.paints.length} over ${r.frames} animation frames (${(r.paints.length / r.frames).toFixed(2)} paints per frame)`);
-  for (const [label, lo, hi] of [['~300 lines', 200, 400], ['~1000 lines', 800, 1200], ['~3000 lines', 2600, Infinity]]) {
-    const d = r.paints.filter(([, lines]) => lines > lo && lines <= hi).map(([x]) => x);
-    console.log(`paint time at ${label.padEnd(11)}: p50 ${ms(pct(d, 50))}, p99 ${ms(pct(d, 99))} (${d.length} paints)`);
+    return { paints: b.paints, frames: b.frames, events: b.events, eventMs: b.eventMs, maxEventMs: b.maxEventMs,
+      firstText: b.firstText, doneAt: b.doneAt }`);
+  // First line on screen to the last: frames that end after the first text
+  // arrived, up to the one that shows the final render.
+  const during = r.frames.filter(([gap, t]) => t > r.firstText && t <= r.doneAt);
+  const gaps = during.map(([g]) => g);
+  const byLength = (lo, hi) => pct(during.filter(([, , lines]) => lines > lo && lines <= hi).map(([g]) => g), 99);
+  return {
+    text, parts: parts.length, sentMs, events: r.events, eventMs: r.eventMs, maxEventMs: r.maxEventMs,
+    renderMs: r.doneAt - r.firstText, frames: during.length, paintsPerFrame: r.paints.length / Math.max(1, r.frames.length),
+    p50: pct(gaps, 50), p99: pct(gaps, 99), max: Math.max(...gaps),
+    worst: [...during].sort((a, b) => b[0] - a[0]).slice(0, 3),
+    gapsByLength: [byLength(0, 1000), byLength(1000, 2000), byLength(2000, Infinity)],
+    paintTimes: r.paints,
+  };
+}
+
+function printPaint(label, runs, idleRuns) {
+  const med = (f) => median(runs.map(f));
+  const idleP99 = median(idleRuns.map((g) => pct(g, 99)));
+  const r0 = runs[0];
+  console.log(`-- ${label}: ${LINES} lines, ${r0.text.length} characters in ${r0.parts} chunks, medians of ${runs.length} runs`);
+  console.log(`server wrote it in ${med((r) => r.sentMs).toFixed(0)} ms; first line to final render ${med((r) => r.renderMs).toFixed(0)} ms in ${med((r) => r.frames).toFixed(0)} frames`);
+  console.log(`frame gaps, first line to last: p50 ${ms(med((r) => r.p50))}, p99 ${ms(med((r) => r.p99))}, longest ${ms(med((r) => r.max))} ` +
+    `(idle p99 ${ms(idleP99)}; p99 per run: ${runs.map((r) => r.p99.toFixed(0)).join(', ')})`);
+  console.log(`text events: ${r0.events}, page time handling them ${ms(med((r) => r.eventMs))} (longest ${ms(med((r) => r.maxEventMs))}); ` +
+    `${med((r) => r.paintsPerFrame).toFixed(2)} paints per animation frame`);
+  console.log(`frame gap p99 by answer length: up to 1000 lines ${ms(med((r) => r.gapsByLength[0]))}, ` +
+    `1000–2000 ${ms(med((r) => r.gapsByLength[1]))}, 2000–3000 ${ms(med((r) => r.gapsByLength[2]))}`);
+  for (const [name, lo, hi] of [['~300 lines', 200, 400], ['~1000 lines', 800, 1200], ['~3000 lines', 2600, Infinity]]) {
+    const d = (r) => r.paintTimes.filter(([, lines]) => lines > lo && lines <= hi).map(([x]) => x);
+    console.log(`paint time at ${name.padEnd(11)}: p50 ${ms(med((r) => pct(d(r), 50)))}, p99 ${ms(med((r) => pct(d(r), 99)))}`);
   }
-  const gaps = r.gaps.slice(1).map(([g]) => g);
-  console.log(`frame gaps while streaming: p50 ${ms(pct(gaps, 50))}, p99 ${ms(pct(gaps, 99))}, longest ${ms(Math.max(...gaps))}`);
-  const worst = r.gaps.slice(1).sort((a, b) => b[0] - a[0]).slice(0, 3)
-    .map(([g, lines, ended]) => `${ms(g)} at ${ended ? 'the end' : '~' + lines + ' lines'}`);
-  console.log(`longest frame gaps: ${worst.join(', ')}`);
+  const worst = runs.map((r) => r.worst.map(([g, , lines]) => `${g.toFixed(0)} ms at ~${lines} lines`).join(', '));
+  console.log(`longest gaps per run: ${worst.join(' | ')}`);
+  return { p50: med((r) => r.p50), p99: med((r) => r.p99), max: med((r) => r.max), idleP99, renderMs: med((r) => r.renderMs),
+    frames: med((r) => r.frames) };
 }
 
 async function concurrentBench(driver, peer) {
@@ -221,20 +260,34 @@ async function concurrentBench(driver, peer) {
   }
   console.log(`five concurrent streams: every text exact: ${exact ? 'yes' : 'NO'}`);
   console.log(`Stop latency (click to connection closed at the server), ${STOP_RUNS} runs: median ${pct(latencies, 50)} ms, max ${Math.max(...latencies)} ms`);
+  return { exact, stopMedian: pct(latencies, 50), stopMax: Math.max(...latencies) };
 }
 
-(async () => {
+async function benchMode(mode) {
   const peer = await gated.start();
-  const app = await start(peer);
-  console.log('(real window under Xvfb, WEBKIT_DISABLE_COMPOSITING_MODE=' + (process.env.WEBKIT_DISABLE_COMPOSITING_MODE || '1') + ')');
+  const app = await start(peer, mode);
+  const load = loadAverage();
+  console.log(`\n== ${modeLabel(mode)}, real window under Xvfb; load average before: ${load}`);
   try {
-    await paintBench(app.driver, peer, false);
-    await paintBench(app.driver, peer, true);
-    await concurrentBench(app.driver, peer);
+    const paced = [], fast = [], idles = [];
+    if (process.env.BENCH_CSS) await app.driver.executeScript('document.styleSheets[0].insertRule(arguments[0], document.styleSheets[0].cssRules.length)', process.env.BENCH_CSS);
+    for (let i = 0; i < RUNS; i++) {
+      idles.push(await idleGaps(app.driver));
+      if (ONLY !== 'fast') paced.push(await paintBench(app.driver, peer, PACED_RATE));
+      if (ONLY !== 'paced') fast.push(await paintBench(app.driver, peer, 0));
+    }
+    const p = paced.length ? printPaint(`paced: ${PACED_RATE} chunks per second`, paced, idles) : null;
+    const f = fast.length ? printPaint('as fast as the server can send', fast, idles) : null;
+    const concurrent = mode === MODES[0] && !ONLY ? await concurrentBench(app.driver, peer) : null;
+    record('stream', mode, { load, runs: RUNS, paced: p, fast: f, concurrent });
   } finally {
     await app.quit();
     await peer.close();
   }
+}
+
+(async () => {
+  for (const mode of MODES) await benchMode(mode);
 })().catch((err) => {
   console.error(err);
   process.exit(1);

@@ -1306,19 +1306,30 @@
     return { blocks, fixed, lineCount: base + lines.length };
   }
 
-  function renderMarkdown(container, text) {
+  // `more`, when given, is asked before each block after the first that is
+  // built in this call; once it answers false the call stops and leaves the
+  // rest for the next call, which goes on from there (with the same or a
+  // longer text). So a long text can be shown over several frames, each
+  // doing a bounded share. Returns whether the container shows the whole text.
+  function renderMarkdown(container, text, more) {
     let source = '';
     try {
       source = text == null ? '' : String(text);
       // Shown already (a list rendered again keeps its answers).
-      if (Array.isArray(container._blocks) && source === container._text) return;
+      if (Array.isArray(container._blocks) && source === container._text && !container._rest) return true;
       if (!Array.isArray(container._blocks)) {
         clear(container);
         container._blocks = [];
         container._text = undefined;
+        container._rest = undefined;
       }
       const norm = source.indexOf('\r') < 0 ? source : source.replace(/\r\n?/g, '\n');
-      const cut = blocksFor(container, norm);
+      // Going on with the text an earlier call stopped in: its cut stands,
+      // and the blocks built so far are its first ones.
+      const rest = container._rest;
+      const cut = rest && rest.text === norm
+        ? { blocks: rest.blocks, fixed: container._blocks.length, lineCount: rest.lineCount }
+        : blocksFor(container, norm);
       const blocks = cut.blocks;
       const old = container._blocks;
       let keep = cut.fixed;
@@ -1332,29 +1343,41 @@
       const list = old.slice(0, cut.fixed);
       container._blocks = list;
       container._text = undefined;
+      container._rest = undefined;
+      let built = 0;
+      let stopped = false;
       for (let k = cut.fixed; k < blocks.length; k++) {
         const b = blocks[k];
         let nodes;
         if (k < keep) {
           nodes = old[k].nodes;
         } else {
+          if (built > 0 && typeof more === 'function' && !more()) {
+            stopped = true;
+            break;
+          }
           const frag = document.createDocumentFragment();
           buildBlock(frag, b, 0);
           nodes = Array.prototype.slice.call(frag.childNodes);
           container.appendChild(frag);
+          built++;
         }
         list.push({ raw: b.raw, kind: b.kind, loose: !!b.loose, nodes, line: b.line, next: b.next, reach: b.reach, nextAt: b.nextAt });
       }
       if (!blocks.length) clear(container);
       container._text = norm;
       container._lineCount = cut.lineCount;
+      if (stopped) container._rest = { text: norm, blocks, lineCount: cut.lineCount };
+      return !stopped;
     } catch (e) {
       try {
         container._blocks = undefined;
         container._text = undefined;
+        container._rest = undefined;
         clear(container);
         container.appendChild(el('p', null, source));
       } catch (e2) { /* nothing more can be done for this container */ }
+      return true;
     }
   }
 

@@ -69,6 +69,33 @@ test('a streamed answer paints while it arrives, keeps saving, and ends exact', 
   assert.equal(req.json.messages[0].role, 'user', 'no system message when every block is empty');
 });
 
+// A long answer that arrives at once is built over several frames, and the
+// rest of it after the stream has ended; it ends whole, in the same element.
+test('a long answer arriving at once is built over frames and ends whole', async (t) => {
+  const peer = await gated.start();
+  const p = await chatPage({ provider: provider(peer.url) });
+  t.after(async () => { await p.close(); await peer.close(); });
+  const section = (i) => '## Phần ' + i + '\n\nĐoạn **' + i + '** có `mã`.\n\n- một\n- hai\n\n| A | B |\n|---|---|\n| ' + i + ' | x |';
+  const answer = Array.from({ length: 150 }, (_, i) => section(i)).join('\n\n');
+  const incoming = peer.next();
+  await p.send('Viết dài');
+  const req = await incoming;
+  peer.head(req);
+  req.res.write(frame(oa(answer)));
+  const body = () => p.lastRow().querySelector('.message-body');
+  await p.until(() => body() && body().querySelector('h4'), 'the first blocks');
+  const first = body();
+  assert.ok(first._rest, 'blocks left for later frames');
+  req.res.end(frame(fin('stop')) + frame('[DONE]'));
+  await p.idle();
+  await p.until(() => !body()._rest, 'every block built');
+  assert.equal(body(), first);
+  const fresh = p.win.document.createElement('div');
+  p.win.OrvixLib.renderMarkdown(fresh, answer);
+  assert.equal(body().innerHTML, fresh.innerHTML);
+  assert.equal(body().querySelectorAll('h4').length, 150);
+});
+
 test('reasoning shows live, grows, folds when the answer starts, and stops at its cap', async (t) => {
   const peer = await gated.start();
   const p = await chatPage({ provider: provider(peer.url) });

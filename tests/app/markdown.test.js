@@ -508,6 +508,36 @@ test('incremental rendering', async (t) => {
     }
   });
 
+  // Shown over several calls, as the chat view does when a long text comes
+  // in at once: each call builds what `more` allows and the next goes on.
+  await t.test('a bounded render shows leading blocks and goes on where it stopped', () => {
+    const long = Array.from({ length: 12 }, (_, i) => '## Phần ' + i + '\n\nĐoạn $x^' + i + '$.\n\n- a\n- b\n\n```js\nf(' + i + ')\n```').join('\n\n');
+    const allowing = (n) => { let left = n; return () => --left > 0; };
+    for (const perCall of [1, 2, 5]) {
+      const box = env.document.createElement('div');
+      const fresh = exact(env.render(long));
+      let calls = 0;
+      while (!env.lib.renderMarkdown(box, long, allowing(perCall))) {
+        calls++;
+        assert.ok(fresh.startsWith(exact(box)) && exact(box).length < fresh.length, perCall + ' per call, call ' + calls);
+        assert.ok(calls < 100);
+      }
+      assert.strictEqual(exact(box), fresh);
+      assert.strictEqual(calls, Math.ceil(box._blocks.length / perCall) - 1);
+      assert.strictEqual(env.lib.renderMarkdown(box, long), true);
+      assert.strictEqual(exact(box), fresh);
+    }
+    // The text grows while earlier calls still lag behind: each call shows
+    // leading blocks of the text it was given, the last call all of it.
+    const box = env.document.createElement('div');
+    for (let i = 7; i < long.length; i += 23) {
+      env.lib.renderMarkdown(box, long.slice(0, i), allowing(1));
+      assert.ok(exact(env.render(long.slice(0, i))).startsWith(exact(box)), 'at ' + i);
+    }
+    while (!env.lib.renderMarkdown(box, long, allowing(3)));
+    assert.strictEqual(exact(box), exact(env.render(long)));
+  });
+
   await t.test('an extended text keeps the records of settled blocks; another text starts afresh', () => {
     const box = env.document.createElement('div');
     const long = Array.from({ length: 50 }, (_, i) => '## Phần ' + i + '\n\nĐoạn ' + i + '.\n').join('\n');

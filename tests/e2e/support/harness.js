@@ -47,6 +47,9 @@ function appEnv(home, extra = {}) {
   for (const [name, value] of Object.entries(extra)) {
     if (value == null) delete env[name]; else env[name] = value;
   }
+  // Xvfb has no GPU: compositing stays off unless asked for WebKit's default
+  // ("default" here means "leave the variable unset").
+  if (env.WEBKIT_DISABLE_COMPOSITING_MODE === 'default') delete env.WEBKIT_DISABLE_COMPOSITING_MODE;
   return env;
 }
 
@@ -66,7 +69,9 @@ async function waitFor(fn, { timeout = 60000, interval = 100, message = 'conditi
 }
 
 // Starts WebKitWebDriver and the app under it. Options: home (reuse a data
-// folder), env (extra environment), args (extra app arguments).
+// folder), env (extra environment), args (extra app arguments), binary
+// and browserName (another program driven the same way, e.g. the benchmarks'
+// bare window).
 async function startApp(options = {}) {
   const home = options.home || makeHome();
   const port = await freePort();
@@ -85,8 +90,8 @@ async function startApp(options = {}) {
   }), { message: 'WebKitWebDriver' });
 
   const capabilities = {
-    browserName: 'Orvix',
-    'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation', ...(options.args || [])] },
+    browserName: options.browserName || 'Orvix',
+    'webkitgtk:browserOptions': { binary: options.binary || BINARY, args: ['--automation', ...(options.args || [])] },
   };
   let driver;
   try {
