@@ -113,6 +113,36 @@
     } catch (_) { /* persistence is a wish, not a need */ }
   }
 
+  // A collection is read in batches of READ_BATCH records, all asked for in
+  // one transaction: each batch is opened (decrypted, parsed) as soon as it
+  // arrives, while the next ones are still being read. One read of every
+  // record at once would hold everything back until its last byte is in, and
+  // the web view reads one large batch more slowly than several small ones.
+  const READ_BATCH = 50;
+
+  // Calls onBatch(records) for each batch of the collection's records, in
+  // key order (the index's order: its key is the same for all of them);
+  // resolves once every batch is read.
+  function readCollection(collection, onBatch) {
+    return new Promise((resolve, reject) => {
+      const tx = db.transaction(STORE, 'readonly');
+      const store = tx.objectStore(STORE);
+      tx.oncomplete = () => resolve();
+      tx.onerror = () => reject(tx.error);
+      tx.onabort = () => reject(tx.error || new Error('giao dịch bị hủy'));
+      const keys = store.index(INDEX).getAllKeys(collection);
+      keys.onsuccess = () => {
+        const all = keys.result;
+        for (let i = 0; i < all.length; i += READ_BATCH) {
+          const req = store.getAll(IDBKeyRange.bound(all[i], all[Math.min(all.length, i + READ_BATCH) - 1]));
+          // A key range could hold records of another collection only if
+          // their keys sorted in between; they are not this collection's.
+          req.onsuccess = () => onBatch(req.result.filter((r) => r && r.c === collection));
+        }
+      };
+    });
+  }
+
   function readIndex(collection, method) {
     const tx = db.transaction(STORE, 'readonly');
     return requestDone(tx.objectStore(STORE).index(INDEX)[method](collection));
@@ -141,18 +171,22 @@
   }
 
   async function load(collection) {
-    const records = await readIndex(collection, 'getAll');
-    const opened = await Promise.all(records.map((r) => unseal(r.v).then((item) => ({ ok: true, item }), () => ({ ok: false }))));
+    const batches = [];
+    await readCollection(collection, (records) => {
+      batches.push(Promise.all(records.map((r) => unseal(r.v).then((item) => ({ ok: true, item, k: r.k }), () => ({ ok: false })))));
+    });
     const items = [];
     const ids = new Set();
-    opened.forEach((o, i) => {
-      if (o.ok) {
-        items.push(o.item);
-        ids.add(records[i].k.slice(collection.length + 1));
-      } else {
-        problems.push('Không đọc được một mục trong "' + collection + '"; bản gốc vẫn được giữ.');
+    for (const opened of await Promise.all(batches)) {
+      for (const o of opened) {
+        if (o.ok) {
+          items.push(o.item);
+          ids.add(o.k.slice(collection.length + 1));
+        } else {
+          problems.push('Không đọc được một mục trong "' + collection + '"; bản gốc vẫn được giữ.');
+        }
       }
-    });
+    }
     known.set(collection, ids);
     return items;
   }

@@ -181,6 +181,37 @@ test.describe('unreadable records', () => {
     assert.ok(!raw.has('chats/n1') && !raw.has('chats/n2'));
   });
 
+  // More records than one read takes, next to other collections whose keys
+  // sort before and after them ("chat/", "chats0/", "code/").
+  test('a large collection loads whole and in key order; an unreadable record among it stays', async () => {
+    const idb = new IDBFactory();
+    const writer = makeVault(idb);
+    await writer.open(KEY);
+    const ids = Array.from({ length: 230 }, (_, i) => 'c' + String((i * 7919) % 230).padStart(3, '0'));
+    writer.put('chats', ids.map((id) => ({ id, n: Number(id.slice(1)) })));
+    writer.put('code', [{ id: 'x' }]);
+    await writer.flush();
+    for (const k of ['chat/z', 'chats0/a']) await rawPut(idb, { k, c: k.split('/')[0], v: await sealWith(KEY, { id: 'other' }) });
+    // Among the chats' keys, yet not a chat: the index leaves it out.
+    await rawPut(idb, { k: 'chats/c0505', c: 'code', v: await sealWith(KEY, { id: 'stray' }) });
+    const foreign = { k: 'chats/c100', c: 'chats', v: await sealWith(OTHER_KEY, { id: 'c100' }) };
+    await rawPut(idb, foreign);
+
+    const vault = makeVault(idb);
+    await vault.open(KEY);
+    const chats = await vault.load('chats');
+    const want = ids.filter((id) => id !== 'c100').sort();
+    assert.deepStrictEqual(chats.map((c) => c.id), want);
+    assert.deepStrictEqual(vault.problems(), ['Không đọc được một mục trong "chats"; bản gốc vẫn được giữ.']);
+    // Only readable records are known: a full write keeps the unreadable one.
+    vault.put('chats', chats.slice(1));
+    await vault.flush();
+    const raw = await rawRecords(idb);
+    assert.deepStrictEqual(raw.get('chats/c100'), foreign);
+    assert.ok(!raw.has('chats/' + want[0]) && raw.has('chats/' + want[1]));
+    assert.ok(raw.has('chat/z') && raw.has('chats0/a') && raw.has('code/x'));
+  });
+
   test('damaged values and missing keys are problems too', async () => {
     const idb = new IDBFactory();
     const keyed = makeVault(idb);
