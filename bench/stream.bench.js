@@ -129,10 +129,12 @@ async function paintBench(driver, peer, rate) {
   const parts = pieces(text, CHUNKS);
   await driver.executeScript(`
     const orig = window.requestAnimationFrame.bind(window);
-    const b = window.__bench = { paints: [], frames: [], on: true, last: 0, firstText: 0, endAt: 0, doneAt: 0 };
+    const b = window.__bench = { paints: [], frames: [], on: true, last: 0, firstText: 0, endAt: 0, doneAt: 0, busyEvents: 0, busyPaint: 0 };
     const button = document.querySelector('#send-button');
     (function count(t) {
-      if (b.last) b.frames.push([t - b.last, t, b.lines || 0]);
+      // Script time spent since the last frame: handling events, painting.
+      if (b.last) b.frames.push([t - b.last, t, b.lines || 0, b.busyEvents, b.busyPaint]);
+      b.busyEvents = 0; b.busyPaint = 0;
       b.last = t;
       if (b.endAt && !b.doneAt && button.title === 'Gửi (Enter)') b.doneAt = t;
       if (b.on) orig(count);
@@ -148,12 +150,14 @@ async function paintBench(driver, peer, rate) {
       const s = performance.now();
       onEvent(ev);
       const d = performance.now() - s;
-      b.events++; b.eventMs += d; if (d > b.maxEventMs) b.maxEventMs = d;
+      b.events++; b.eventMs += d; b.busyEvents += d; if (d > b.maxEventMs) b.maxEventMs = d;
     }).finally(() => { b.endAt = performance.now(); });
     window.requestAnimationFrame = (fn) => orig((t) => {
       const s = performance.now();
       fn(t);
-      b.paints.push([performance.now() - s, b.lines]);
+      const d = performance.now() - s;
+      b.busyPaint += d;
+      b.paints.push([d, b.lines]);
     });`);
   const incoming = peer.next();
   await send(driver, 'Viết dài');
@@ -211,7 +215,8 @@ function printPaint(label, runs, idleRuns) {
     const d = (r) => r.paintTimes.filter(([, lines]) => lines > lo && lines <= hi).map(([x]) => x);
     console.log(`paint time at ${name.padEnd(11)}: p50 ${ms(med((r) => pct(d(r), 50)))}, p99 ${ms(med((r) => pct(d(r), 99)))}`);
   }
-  const worst = runs.map((r) => r.worst.map(([g, , lines]) => `${g.toFixed(0)} ms at ~${lines} lines`).join(', '));
+  const worst = runs.map((r) => r.worst.map(([g, , lines, ev, paint]) =>
+    `${g.toFixed(0)} ms at ~${lines} lines (script: events ${ev.toFixed(0)}, paint ${paint.toFixed(0)})`).join(', '));
   console.log(`longest gaps per run: ${worst.join(' | ')}`);
   return { p50: med((r) => r.p50), p99: med((r) => r.p99), max: med((r) => r.max), idleP99, renderMs: med((r) => r.renderMs),
     frames: med((r) => r.frames) };
