@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -469,6 +470,21 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
+// Whether a GPU can draw for WebKit: a DRM render node exists and Mesa is not
+// told to render in software. Without one, WebKit's compositing runs on a
+// software GL path that costs memory and frames (the start-up and streaming
+// benchmarks show it) and buys this page nothing.
+bool gpu_available() {
+  const char* software = g_getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (software && *software && std::strcmp(software, "0") != 0) return false;
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir)) found = found || g_str_has_prefix(name, "renderD");
+  g_dir_close(dir);
+  return found;
+}
+
 void create_window(App* app) {
   auto data = app->data_path();
   g_mkdir_with_parents(data.c_str(), 0700);
@@ -504,6 +520,9 @@ void create_window(App* app) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, app->options.automation);
   if (app->options.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  // WebKit's own switch, when set, decides; otherwise no GPU means no compositing.
+  if (!g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE") && !gpu_available())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   app->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context,
                                            "user-content-manager", ucm, "settings", settings,
