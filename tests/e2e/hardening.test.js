@@ -35,6 +35,8 @@ test('the channel, the relay and the keyring against hostile and oversized input
   const app = await h.startApp();
   t.after(() => app.quit());
   const { driver } = app;
+  // Boot sets the allowed origins itself; the subtests set theirs after it.
+  await h.shown(driver);
 
   await t.test('page code that hooks serialisation learns nothing it can post', async () => {
     const r = await driver.executeAsyncScript(function (done) {
