@@ -1,7 +1,8 @@
 // Prints figures for the relay over loopback: how soon a written chunk
 // reaches the page as an event, streaming throughput, many streams at once,
-// one-shot request round trips, and SSE streams beside a plain curl download
-// of the same stream. Figures only; nothing here fails.
+// one-shot request round trips, SSE streams beside a plain curl download
+// of the same stream, and the memory an oversized answer or a stream the page
+// takes slowly costs. Figures only; nothing here fails.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,6 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -22,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "channel/channel.h"
 #include "net/net.h"
 #include "net/state.h"
 #include "support/net_sync.h"
@@ -227,6 +231,127 @@ void request_round_trip(orvix::net::State& state) {
   }
   std::printf("net_request round trip (kept connection), 500 calls: median %.0f us, p95 %.0f us\n", median(micros),
               pct(micros, 0.95));
+}
+
+// ---- memory -----------------------------------------------------------------
+
+// Resets the process's peak resident size; false where the kernel refuses.
+bool reset_peak() {
+  std::ofstream f("/proc/self/clear_refs");
+  f << "5";
+  return static_cast<bool>(f.flush());
+}
+
+// Peak resident size in MiB since the last reset.
+double peak_mib() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+  return 0;
+}
+
+void serve_plain(int fd, size_t total) {
+  static const std::string piece(1 << 20, 'b');
+  Server::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n");
+  for (size_t sent = 0; sent < total; sent += piece.size()) Server::send_all(fd, piece);
+}
+
+// net_request of a body far past the cap: how soon it fails, and what it cost.
+void oversized_request(orvix::net::State& state) {
+  for (size_t total : {size_t(256) << 20, size_t(1) << 30}) {
+    Server server([&](int fd, const std::string&) { serve_plain(fd, total); });
+    (void)orvix::net::net_origins(state, {server.origin()});
+    orvix::net::Req req;
+    req.url = server.origin() + "/huge";
+    req.method = "GET";
+    const bool reset = reset_peak();
+    const double before = peak_mib();
+    auto start = Clock::now();
+    auto r = orvix::test::net_request(state, req);
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::printf("net_request of a %zu MiB body: %s after %.0f ms; peak resident %.0f MiB (%.0f before)%s\n",
+                total >> 20, r.ok() ? "answered (no cap!)" : r.error().c_str(), ms, peak_mib(), before,
+                reset ? "" : " (since start)");
+  }
+}
+
+// A stream through the command channel to a page that takes one batch at a
+// time, `page_delay` after each: the transfer waits while the page is behind,
+// so memory stays flat whatever the stream's size.
+void held_stream(orvix::net::State& state, size_t total, std::chrono::microseconds page_delay) {
+  Server server([&](int fd, const std::string&) {
+    static const std::string piece(64 << 10, 'a');
+    Server::send_all(fd, kChunkedHead);
+    for (size_t sent = 0; sent < total; sent += piece.size()) Server::send_all(fd, chunk(piece));
+    Server::send_all(fd, "0\r\n\r\n");
+  });
+  (void)orvix::net::net_origins(state, {server.origin()});
+
+  // The UI thread's loop: drains the channel when asked, and takes the page's waits.
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> ui;
+  bool quit = false;
+  auto on_ui = [&](std::function<void()> fn) {
+    std::lock_guard lock(m);
+    ui.push_back(std::move(fn));
+    cv.notify_all();
+  };
+  std::unique_ptr<orvix::channel::Channel> channel;
+  channel = std::make_unique<orvix::channel::Channel>(
+      std::string(64, 't'),
+      orvix::channel::Channel::Hooks{[&] { on_ui([&] { channel->drain(); }); },
+                                     [](std::string_view, std::string, orvix::channel::Reply) { return false; }});
+  std::thread loop([&] {
+    for (;;) {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return quit || !ui.empty(); });
+      if (ui.empty()) return;
+      auto fn = std::move(ui.front());
+      ui.pop_front();
+      lock.unlock();
+      fn();
+    }
+  });
+  // The page: each batch is handled (here: waited for) before it asks for the next.
+  std::atomic<size_t> delivered{0};
+  std::function<void()> wait_for_events = [&] {
+    channel->receive(std::string(64, 't') + "e" + "page", [&](std::string batch) {
+      delivered += batch.size();
+      if (page_delay.count() == 0) return on_ui(wait_for_events);
+      std::thread([&] {
+        std::this_thread::sleep_for(page_delay);
+        on_ui(wait_for_events);
+      }).detach();
+    });
+  };
+  on_ui(wait_for_events);
+
+  orvix::net::Req req;
+  req.id = "held";
+  req.url = server.origin() + "/big";
+  orvix::net::EventSink sink{
+      [&](const std::string& event, json payload) { channel->emit(event, payload); },
+      [&](std::function<void()> resume) { return channel->hold(std::move(resume)); },
+  };
+  const bool reset = reset_peak();
+  const double before = peak_mib();
+  auto start = Clock::now();
+  json result = orvix::test::net_stream(state, req, std::move(sink));
+  double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("stream of %zu MiB to a page taking a batch every %lld us: %.0f MiB/s, %s; peak resident %.0f MiB (%.0f "
+              "before)%s\n",
+              total >> 20, static_cast<long long>(page_delay.count()), static_cast<double>(delivered) / secs / (1 << 20),
+              result.dump().c_str(), peak_mib(), before, reset ? "" : " (since start)");
+  {
+    std::lock_guard lock(m);
+    quit = true;
+    ui.clear();
+  }
+  cv.notify_all();
+  loop.join();
+  std::this_thread::sleep_for(page_delay + std::chrono::milliseconds(5));  // the last page thread
 }
 
 // ---- SSE relay against a plain curl download ------------------------------
@@ -478,4 +603,7 @@ int main() {
   concurrent(*state);
   request_round_trip(*state);
   sse_against_curl(*state);
+  oversized_request(*state);
+  held_stream(*state, size_t(1) << 30, std::chrono::microseconds(0));
+  held_stream(*state, size_t(256) << 20, std::chrono::microseconds(2000));
 }
