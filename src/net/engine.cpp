@@ -9,6 +9,8 @@
 #include <mutex>
 #include <variant>
 
+#include "text/unicode.h"
+
 namespace orvix::net {
 namespace {
 
@@ -163,9 +165,7 @@ bool is_header_token(std::string_view name) {
 }
 
 bool carries_credentials(std::string_view name) {
-  std::string n(name);
-  for (char& c : n)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string n = text::ascii_lower(name);
   for (std::string_view part : {"auth", "key", "token", "secret", "cookie", "session", "password"})
     if (n.find(part) != std::string::npos) return true;
   return false;

@@ -4,17 +4,11 @@
 #include <memory>
 
 #include "net/state.h"
+#include "text/unicode.h"
 #include "text/utf8.h"
 
 namespace orvix::net {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // Headers that frame the message or steer the connection are the client's:
 // from the page they could smuggle a second request onto a reused connection.
@@ -22,7 +16,7 @@ bool framing_header(const std::string& name) {
   static constexpr std::string_view kFraming[] = {"host",    "content-length", "transfer-encoding", "connection",
                                                   "upgrade", "expect",         "te",                "trailer",
                                                   "keep-alive"};
-  const std::string n = lower(name);
+  const std::string n = text::ascii_lower(name);
   for (auto f : kFraming)
     if (n == f) return true;
   return n.starts_with("proxy-");
