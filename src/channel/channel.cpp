@@ -34,9 +34,12 @@ std::string command_not_found(std::string_view name) { return "Command " + std::
 Channel::Channel(std::string token, Hooks hooks, Limits limits)
     : token_(std::move(token)), hooks_(std::move(hooks)), limits_(limits) {}
 
+bool Channel::opens(std::string_view head) const {
+  return head.size() > token_.size() && same_token(head.substr(0, token_.size()), token_);
+}
+
 void Channel::receive(std::string text, Answer answer) {
-  if (text.size() <= token_.size() || !same_token(std::string_view(text).substr(0, token_.size()), token_))
-    return answer(envelope(err(kRefused)));
+  if (!opens(text)) return answer(envelope(err(kRefused)));
   switch (text[token_.size()]) {
     case 'c':
       if (text.size() > limits_.message) return answer(envelope(err(kTooLarge)));

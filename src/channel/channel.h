@@ -75,6 +75,9 @@ class Channel {
   // The per-run secret that the page's shell script prefixes to each message.
   const std::string& token() const { return token_; }
 
+  // Whether a message that starts with `head` can be the page's: lets the
+  // platform refuse a stranger's message before copying it whole.
+  bool opens(std::string_view head) const;
   // UI thread: one message of the page.
   void receive(std::string text, Answer answer);
   // UI thread: answers a message that was not even read with an error text.

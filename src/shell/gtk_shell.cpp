@@ -307,17 +307,32 @@ class PendingReply {
   JSCContext* jsc_;
 };
 
+// A function of the message's own script context (not the page's), made once.
+JSCValue* message_function(JSCValue* value, const char* key, const char* source) {
+  JSCContext* jsc = jsc_value_get_context(value);
+  auto* fn = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(jsc), key));
+  if (!fn) {
+    fn = jsc_context_evaluate(jsc, source, -1);
+    g_object_set_data_full(G_OBJECT(jsc), key, fn, g_object_unref);
+  }
+  return fn;
+}
+
 // The message's length in UTF-16 units, read without copying it out of the
 // script engine (a page can post a string of any size).
 double message_length(JSCValue* value) {
-  JSCContext* jsc = jsc_value_get_context(value);
-  auto* length = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(jsc), "orvix-length"));
-  if (!length) {
-    length = jsc_context_evaluate(jsc, "(function (s) { return s.length; })", -1);
-    g_object_set_data_full(G_OBJECT(jsc), "orvix-length", length, g_object_unref);
-  }
+  JSCValue* length = message_function(value, "orvix-length", "(function (s) { return s.length; })");
   GPtr<JSCValue> n(jsc_value_function_call(length, JSC_TYPE_VALUE, value, G_TYPE_NONE));
   return n ? jsc_value_to_double(n.get()) : 0;
+}
+
+// The message's first `n` UTF-16 units, copied out alone.
+std::string message_head(JSCValue* value, std::size_t n) {
+  JSCValue* slice = message_function(value, "orvix-head", "(function (s, n) { return s.slice(0, n); })");
+  GPtr<JSCValue> head(
+      jsc_value_function_call(slice, JSC_TYPE_VALUE, value, G_TYPE_UINT, static_cast<guint>(n), G_TYPE_NONE));
+  GString_ text(head && jsc_value_is_string(head.get()) ? jsc_value_to_string(head.get()) : nullptr);
+  return text ? std::string(text.get()) : std::string();
 }
 
 bool app_uri(std::string_view uri) { return uri.starts_with("orvix://app/") || uri == "orvix://app"; }
@@ -331,9 +346,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   auto* app = static_cast<App*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   channel::Answer answer = [pending](std::string text) { pending->send(text); };
-  // Whatever posts it, a message is text from the app's own page; its size is
-  // checked before it is copied out, its token before anything else is read.
-  if (!jsc_value_is_string(value) || !on_app_page(app)) return app->channel.refuse(answer, channel::kRefused), TRUE;
+  // Whatever posts it, a message is text from the app's own page; its token
+  // (ASCII) is checked before the rest is copied out, then its size.
+  const std::size_t head = app->channel.token().size() + 1;
+  if (!jsc_value_is_string(value) || !on_app_page(app) || !app->channel.opens(message_head(value, head)))
+    return app->channel.refuse(answer, channel::kRefused), TRUE;
   if (message_length(value) > static_cast<double>(channel::kMaxMessageBytes))
     return app->channel.refuse(answer, channel::kTooLarge), TRUE;
   GString_ text(jsc_value_to_string(value));

@@ -65,10 +65,14 @@ TEST_F(ChannelTest, NothingIsReadBeforeTheToken) {
       kToken + "c\"app\\q\"\n{}",         // not a JSON escape
   };
   for (const auto& text : cases) {
+    const bool token_first = text.size() > kToken.size() && text.starts_with(kToken);
+    EXPECT_EQ(channel_.opens(std::string_view(text).substr(0, 65)), token_first) << text.substr(0, 80);
     send(text, "r");
     EXPECT_EQ(take(), std::vector<std::string>{R"(r: {"err":"Không được phép."})"}) << text.substr(0, 80);
   }
   EXPECT_TRUE(calls_.empty());
+  // The platform reads this much before it copies a message out whole.
+  EXPECT_TRUE(channel_.opens(kToken + "c"));
 }
 
 TEST_F(ChannelTest, ACallGoesToTheDispatcherWithItsArgumentsAsTheyCame) {
