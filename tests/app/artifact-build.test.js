@@ -189,11 +189,13 @@ test('Excel: sheet names, caps, widths, header and frozen row', async () => {
   assert.deepStrictEqual(first.head, [{ bold: true, fill: 'FFEDEAE0' }, { bold: true, fill: 'FFEDEAE0' }, { bold: true, fill: 'FFEDEAE0' }]);
   assert.deepStrictEqual(book.sheets[3], { name: 'Q1', rows: [], freeze: null, head: [], widths: {} });
 
+  // The row and cell caps on two sheets: one sheet 200 cells wide and 50,000
+  // rows long reads back as ten million cells.
   const wide = Array.from({ length: 250 }, (_, i) => i);
-  const many = Array.from({ length: 50001 }, (_, i) => (i === 0 ? wide : [i]));
-  const big = readBack(await bytes({ format: 'xlsx', sheets: [{ name: 'Lớn', rows: many }] }), 'xlsx').sheets[0];
+  const many = Array.from({ length: 50001 }, (_, i) => [i]);
+  const [broad, big] = readBack(await bytes({ format: 'xlsx', sheets: [{ name: 'Rộng', rows: [wide] }, { name: 'Lớn', rows: many }] }), 'xlsx').sheets;
+  assert.deepStrictEqual(broad.rows, [wide.slice(0, 200)]);
   assert.strictEqual(big.rows.length, 50000);
-  assert.strictEqual(big.rows[0].length, 200);
   assert.strictEqual(big.rows[49999][0], 49999);
 });
 
