@@ -98,6 +98,25 @@
     try { localStorage.setItem(WIDTH_KEY, String(view.width)); } catch (_) { /* kept for this run only */ }
   }
 
+  // Beside a conversation too narrow for both, the pane covers the
+  // conversation instead of squeezing it below its 360px.
+  let narrowWatch = null;
+  function watchNarrow(on) {
+    const host = view.refs.host;
+    if (narrowWatch) narrowWatch.disconnect();
+    narrowWatch = null;
+    if (!on) {
+      host.classList.remove('artifact-narrow');
+      return;
+    }
+    const update = () => host.classList.toggle('artifact-narrow', host.clientWidth < MIN_WIDTH + MIN_CHAT);
+    update();
+    if (typeof ResizeObserver === 'function') {
+      narrowWatch = new ResizeObserver(update);
+      narrowWatch.observe(host);
+    }
+  }
+
   // ---- building --------------------------------------------------------------
 
   function build() {
@@ -234,6 +253,7 @@
     view.tab = kind === 'markdown' ? 'preview' : 'code';
     r.pane.hidden = false;
     r.host.classList.add('artifact-open');
+    watchNarrow(true);
     document.addEventListener('keydown', onDocumentKey);
     renderHead();
     renderTabs();
@@ -253,6 +273,7 @@
     r.expand.title = 'Mở rộng';
     r.expand.setAttribute('aria-label', 'Mở rộng');
     r.host.classList.remove('artifact-open', 'artifact-full');
+    watchNarrow(false);
     document.removeEventListener('keydown', onDocumentKey);
     const target = view.returnFocus;
     view.returnFocus = null;

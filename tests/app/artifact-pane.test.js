@@ -218,6 +218,18 @@ test('width: stored value clamped, keyboard resizing stored', () => {
   } finally { env.close(); }
 });
 
+test('a chat view too narrow for both: the pane covers the conversation while open', () => {
+  for (const [width, narrow] of [[679, true], [680, false], [1000, false]]) {
+    const env = paneEnv({ width });
+    try {
+      env.pane.open('html', '<p/>');
+      assert.strictEqual(env.host.classList.contains('artifact-narrow'), narrow, String(width));
+      env.$('.artifact-actions button[aria-label="Đóng (Esc)"]').click();
+      assert.strictEqual(env.host.classList.contains('artifact-narrow'), false, 'closing ends it');
+    } finally { env.close(); }
+  }
+});
+
 test('following the conversation: the body waits while the answer streams', () => {
   const env = paneEnv();
   try {

@@ -173,6 +173,14 @@ test('artifacts and documents in the real window', async (t) => {
   });
 
   await t.test('width: keys and pointer within the clamp, kept across a restart', async () => {
+    const restartAndOpen = async () => {
+      app = await h.restart(app);
+      driver = app.driver;
+      await watch();
+      await h.waitFor(() => h.js(driver, 'return !!document.querySelector("#chat-messages .artifact-card")'), { message: 'the chat again' });
+      await driver.findElement(By.css('#chat-messages .artifact-card')).click();
+      return paneState(driver);
+    };
     await driver.findElement(By.css('#chat-messages .artifact-card')).click();
     let s = await paneState(driver);
     assert.deepEqual([s.width, s.paneWidth, s.stored], [440, 440, null]);
@@ -199,25 +207,15 @@ test('artifacts and documents in the real window', async (t) => {
     const kept = (await paneState(driver)).width;
     assert.equal(kept, 400);
 
-    app = await h.restart(app);
-    driver = app.driver;
-    await watch();
-    await h.waitFor(() => h.js(driver, 'return !!document.querySelector("#chat-messages .artifact-card")'), { message: 'the chat again' });
-    await driver.findElement(By.css('#chat-messages .artifact-card')).click();
-    s = await paneState(driver);
+    s = await restartAndOpen();
     assert.deepEqual([s.width, s.paneWidth], [kept, kept]);
     // A stored width wider than the window allows is clamped when read.
     await h.js(driver, 'localStorage.setItem("orvix.artifact-width", "5000")');
-    app = await h.restart(app);
-    driver = app.driver;
-    await watch();
-    await h.waitFor(() => h.js(driver, 'return !!document.querySelector("#chat-messages .artifact-card")'), { message: 'the chat again' });
-    await driver.findElement(By.css('#chat-messages .artifact-card')).click();
-    s = await paneState(driver);
+    s = await restartAndOpen();
     assert.equal(s.width, s.chatWidth - 360);
   });
 
-  await t.test('looks: both themes, 1100×760 and 760×520', async () => {
+  await t.test('looks: both themes, 1100×760 and 760×520, contrast, reachable by keyboard', async () => {
     for (const theme of ['light', 'dark']) {
       await h.seedLocalStorage(driver, { 'orvix.theme': theme });
       await watch();
@@ -226,11 +224,36 @@ test('artifacts and documents in the real window', async (t) => {
       for (const [w, hgt] of [[1100, 760], [760, 520]]) {
         await resize(driver, w, hgt);
         const s = await paneState(driver);
-        assert.ok(s.chatWidth - s.paneWidth >= 360 || s.paneWidth === 320, `the conversation keeps its room at ${w}`);
+        if (s.chatWidth >= 320 + 360) {
+          assert.ok(s.chatWidth - s.paneWidth >= 360, `the conversation keeps its room at ${w}`);
+        } else {
+          // Too narrow for both: the pane covers the conversation.
+          assert.equal(Math.round(s.paneWidth), s.chatWidth, `the pane covers the chat at ${w}`);
+          assert.equal(await h.js(driver, 'return getComputedStyle(document.querySelector(".artifact-resize")).display'), 'none');
+        }
         await h.shoot(`artifact-pane-${theme}-${w}`);
       }
       await resize(driver, 1100, 760);
+      await h.sleep(300);
+      const worst = await h.lowestContrast(driver, ['.artifact-title strong', '.artifact-title small', '.artifact-count',
+        '#artifact-panel .artifact-code', '#artifact-panel .artifact-code span', '#chat-messages .artifact-card strong',
+        '#chat-messages .artifact-card small', '#chat-messages .artifact-card-open'].join(', '));
+      assert.ok(worst.ratio >= 4.5, theme + ': ' + JSON.stringify(worst));
+      await driver.findElement(By.css('#chat-messages .preview-button')).click();
+      const tabs = await h.lowestContrast(driver, '.artifact-tabs button, #artifact-panel .artifact-doc li');
+      assert.ok(tabs.ratio >= 4.5, theme + ' tabs: ' + JSON.stringify(tabs));
+      await h.shoot(`artifact-markdown-${theme}-1100`);
     }
+    // From the composer, Tab reaches the pane's handle and buttons in order.
+    await h.js(driver, 'document.querySelector("#chat-input").focus()');
+    const reached = [];
+    for (let i = 0; i < 25 && !reached.includes('Đóng (Esc)'); i++) {
+      await driver.actions().sendKeys(Key.TAB).perform();
+      reached.push(await h.js(driver, `const a = document.activeElement;
+        return a.closest('#artifact-pane') ? (a.getAttribute('aria-label') || a.textContent) : ''`));
+    }
+    assert.deepEqual(reached.filter(Boolean), ['Đổi độ rộng khung xem trước', 'Sao chép', 'Tải xuống', 'Mở rộng', 'Đóng (Esc)'], JSON.stringify(reached));
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
   });
 
   await t.test('create_file: Word, Excel, PowerPoint and text files, their cards, no policy violation', async () => {
@@ -255,6 +278,17 @@ test('artifacts and documents in the real window', async (t) => {
       ['Hoàn tất', 'file-card', 'Trang.html', 'HTML', ['Tải xuống']],
     ]);
     await h.shoot('file-cards-light-1100');
+    for (const theme of ['light', 'dark']) {
+      await h.js(driver, 'document.body.classList.toggle("dark", arguments[0])', theme === 'dark');
+      await h.sleep(500);
+      const worst = await h.lowestContrast(driver, '#chat-messages .file-info b, #chat-messages .file-info small, #chat-messages .file-actions button');
+      assert.ok(worst.ratio >= 4.5, theme + ': ' + JSON.stringify(worst));
+    }
+    await h.shoot('file-cards-dark-1100');
+    await resize(driver, 760, 520);
+    await h.shoot('file-cards-dark-760');
+    await resize(driver, 1100, 760);
+    await h.js(driver, 'document.body.classList.remove("dark")');
     // The stored files are whole packages.
     const root = path.join(app.home, DATA, 'files');
     const stored = fs.readdirSync(root).flatMap((id) => fs.readdirSync(path.join(root, id)).map((n) => path.join(root, id, n)));

@@ -23,7 +23,7 @@ fs.mkdirSync(OUT, { recursive: true });
 const KEY = 'sk-e2e-tools-0123456789abcdef';
 const EVERYTHING = path.join(h.ROOT, 'node_modules', '@modelcontextprotocol', 'server-everything', 'dist', 'index.js');
 const FIXTURE = path.join(h.ROOT, 'tests', 'support', 'mcp-fixture.mjs');
-const { sleep, js } = h;
+const { sleep, js, lowestContrast } = h;
 const { text: oa, finish: fin } = peers.openai;
 const callsTurn = (calls) => ({ sse: [peers.openai.calls(calls), fin('tool_calls'), '[DONE]'] });
 const textTurn = (text) => ({ sse: [oa(text), fin(), '[DONE]'] });
@@ -68,35 +68,6 @@ async function resize(driver, width, height) {
   await sleep(200);
 }
 
-// The lowest text contrast among the elements that match, the colours taken
-// as the window paints them: each background composited over the ones
-// behind it, then the text colour (with its alpha) over that.
-const lowestContrast = (driver, selector) => js(driver, function (sel) {
-  const rgba = (text) => {
-    const n = (text.match(/[\d.]+/g) || []).map(Number);
-    const unit = text.startsWith('color(');
-    const [r, g, b] = unit ? n.slice(0, 3).map((v) => v * 255) : n.slice(0, 3);
-    return [r, g, b, n.length > 3 ? n[3] : 1];
-  };
-  const over = (top, below) => top.slice(0, 3).map((v, i) => v * top[3] + below[i] * (1 - top[3])).concat(1);
-  const lum = ([r, g, b]) => {
-    const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
-    return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
-  };
-  let worst = { ratio: Infinity, text: '' };
-  for (const el of document.querySelectorAll(sel)) {
-    if (!el.getClientRects().length || !el.textContent.trim()) continue;
-    const chain = [];
-    for (let n = el; n; n = n.parentElement) chain.push(rgba(getComputedStyle(n).backgroundColor));
-    let bg = [255, 255, 255, 1];
-    for (const c of chain.reverse()) bg = over(c, bg);
-    const fg = over(rgba(getComputedStyle(el).color), bg);
-    const [a, b] = [lum(fg), lum(bg)].sort((x, y) => y - x);
-    const ratio = (a + 0.05) / (b + 0.05);
-    if (ratio < worst.ratio) worst = { ratio: Math.round(ratio * 100) / 100, text: el.textContent.trim().slice(0, 40) };
-  }
-  return worst;
-}, selector);
 const TEXT_PARTS = ['#mcp-servers .mcp-title strong', '#mcp-servers .mcp-title small', '#mcp-servers .mcp-opt span',
   '#mcp-servers .mcp-tool code', '#mcp-servers .mcp-tool p', '.mcp-group-title', '.catalog-card strong', '.catalog-card p',
   '.catalog-perms li', '.catalog-card button:enabled', '#tools-chip', '#chat-messages .tool-call-head code',

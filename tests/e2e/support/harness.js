@@ -249,8 +249,38 @@ async function shootWindow(name) {
   return new Promise((resolve) => execFile('import', ['-window', id, file], () => resolve(file)));
 }
 
+// The lowest text contrast among the elements that match, the colours taken
+// as the window paints them: each background composited over the ones
+// behind it, then the text colour (with its alpha) over that.
+const lowestContrast = (driver, selector) => js(driver, function (sel) {
+  const rgba = (text) => {
+    const n = (text.match(/[\d.]+/g) || []).map(Number);
+    const unit = text.startsWith('color(');
+    const [r, g, b] = unit ? n.slice(0, 3).map((v) => v * 255) : n.slice(0, 3);
+    return [r, g, b, n.length > 3 ? n[3] : 1];
+  };
+  const over = (top, below) => top.slice(0, 3).map((v, i) => v * top[3] + below[i] * (1 - top[3])).concat(1);
+  const lum = ([r, g, b]) => {
+    const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
+    return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+  };
+  let worst = { ratio: Infinity, text: '' };
+  for (const el of document.querySelectorAll(sel)) {
+    if (!el.getClientRects().length || !el.textContent.trim()) continue;
+    const chain = [];
+    for (let n = el; n; n = n.parentElement) chain.push(rgba(getComputedStyle(n).backgroundColor));
+    let bg = [255, 255, 255, 1];
+    for (const c of chain.reverse()) bg = over(c, bg);
+    const fg = over(rgba(getComputedStyle(el).color), bg);
+    const [a, b] = [lum(fg), lum(bg)].sort((x, y) => y - x);
+    const ratio = (a + 0.05) / (b + 0.05);
+    if (ratio < worst.ratio) worst = { ratio: Math.round(ratio * 100) / 100, text: el.textContent.trim().slice(0, 40) };
+  }
+  return worst;
+}, selector);
+
 module.exports = {
   ROOT, BUILD, BINARY, OUT, startApp, waitForBoot, invoke, seedLocalStorage, readText, waitFor, sleep, js, makeHome,
   appEnv, shown, restart, send, idle, orvixWindows, windowGeometry, closeWindow, xdotool, screenshot, shoot, shootWindow,
-  lockKeyring,
+  lockKeyring, lowestContrast,
 };
