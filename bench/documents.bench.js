@@ -1,45 +1,25 @@
 'use strict';
 // Building documents in the real window, the way the file tool does
-// (window.orvix.files.create: library loaded on first use, bytes built in the
-// page, stored by files_write):
+// (window.orvix.files.create: the library loaded and the bytes built in a
+// worker, then stored by files_write):
 //  - a workbook of 50,000 rows by 8 columns,
 //  - a presentation of 200 slides (bullets, tables, notes),
 //  - a Word document from 2 MB of markdown.
-// For each: the time to the stored file (first run with the library load,
-// then the median of the next runs), the web process's peak memory while
-// building, and the animation-frame gaps while building (the page must stay
-// responsive). Both compositing modes. Figures only. Runs itself inside a
-// private display and session bus when started without one (bench/run.sh
-// starts it with plain node).
+// For each: the time to the stored file (first run, then the median of the
+// next runs), the web process's peak memory while building, and the
+// animation-frame gaps while building (the page must stay responsive).
+// Compositing off and WebKit's default (BENCH_MODES picks). Figures only.
+// Runs itself inside a private display and session bus.
+require('./support/figures').insideDisplay(__filename);
+
 const fs = require('node:fs');
-const path = require('node:path');
-const { spawnSync } = require('node:child_process');
-
-const ROOT = path.join(__dirname, '..');
-if (!process.env.ORVIX_BENCH_INNER) {
-  let status = 0;
-  for (const mode of ['1', '']) {
-    const env = Object.assign({}, process.env, { ORVIX_BENCH_INNER: '1', WEBKIT_DISABLE_COMPOSITING_MODE: mode });
-    if (!mode) delete env.WEBKIT_DISABLE_COMPOSITING_MODE;
-    const r = spawnSync(path.join(ROOT, 'tests/support/with-display.sh'),
-      [path.join(ROOT, 'tests/support/session.sh'), process.execPath, __filename],
-      { stdio: ['ignore', 'inherit', 'pipe'], env });
-    // The display and bus print their own noise on stderr; show it only on failure.
-    if (r.status !== 0) {
-      process.stderr.write(r.stderr || '');
-      status = 1;
-    }
-  }
-  process.exit(status);
-}
-
 const h = require('../tests/e2e/support/harness');
+const { median, loadAverage, modeLabel, compositingEnv, record } = require('./support/figures');
 
+const MODES = (process.env.BENCH_MODES || 'off,default').split(',').filter(Boolean);
 const RUNS = 3;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const ms = (v) => (Number.isFinite(v) ? Math.round(v) + ' ms' : '-');
 const mb = (kb) => (kb / 1024).toFixed(0) + ' MB';
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 // The app's web process: a child of the orvix process started on this HOME.
 function webProcess(home) {
@@ -101,11 +81,13 @@ async function storeOnly(driver, size) {
     window.__ORVIX_SHELL__.invoke('files_write', { name: 'bench.bin', bytes: list }).then(() => done(performance.now() - t0), () => done(NaN));`, size);
 }
 
-(async () => {
-  const app = await h.startApp();
+async function bench(mode) {
+  const load = loadAverage();
+  const app = await h.startApp({ env: { WEBKIT_DISABLE_COMPOSITING_MODE: compositingEnv(mode) } });
   const { driver } = app;
   await driver.manage().setTimeouts({ script: 600000 });
-  console.log('(real window under Xvfb, WEBKIT_DISABLE_COMPOSITING_MODE=' + (process.env.WEBKIT_DISABLE_COMPOSITING_MODE || 'unset: WebKit default') + ')');
+  console.log(`\n-- ${modeLabel(mode)}, real window under Xvfb; load average before: ${load}`);
+  const figures = { load, runs: RUNS };
   try {
     await h.waitFor(() => driver.executeScript('return !!(window.orvix && OrvixLib.artifactBuild)'), { message: 'page' });
     const pid = webProcess(app.home);
@@ -113,20 +95,35 @@ async function storeOnly(driver, size) {
       const runs = [];
       for (let i = 0; i <= RUNS; i++) {
         runs.push(await buildOnce(driver, pid, kind));
-        await sleep(300);
+        await h.sleep(300);
       }
       const [first, ...rest] = runs;
       const gaps = rest.flatMap((r) => r.gaps.slice(1));
-      console.log(`${kind}: ${first.name}, ${(first.size / 1048576).toFixed(1)} MB`);
-      console.log(`  time to the stored file: first ${ms(first.ms)} (with the library load), then median ${ms(median(rest.map((r) => r.ms)))}`);
-      console.log(`  web process: resident before ${mb(median(rest.map((r) => r.before)))}, peak while building ${mb(Math.max(...runs.map((r) => r.peak)))}`);
-      console.log(`  frames while building: ${gaps.length}, longest gap ${ms(Math.max(...rest.map((r) => Math.max(...r.gaps.slice(1)))))}, `
-        + `gaps over 100 ms: ${gaps.filter((g) => g > 100).length}`);
-      console.log(`  of which files_write alone (the same size, from the page): ${ms(await storeOnly(driver, first.size))}`);
+      const f = {
+        sizeMB: first.size / 1048576,
+        firstMs: first.ms,
+        medianMs: median(rest.map((r) => r.ms)),
+        beforeMB: median(rest.map((r) => r.before)) / 1024,
+        peakMB: Math.max(...runs.map((r) => r.peak)) / 1024,
+        longestGapMs: Math.max(...rest.map((r) => Math.max(...r.gaps.slice(1)))),
+        gapsOver100: gaps.filter((g) => g > 100).length,
+        writeMs: await storeOnly(driver, first.size),
+      };
+      figures[kind] = f;
+      console.log(`${kind}: ${first.name}, ${f.sizeMB.toFixed(1)} MB`);
+      console.log(`  time to the stored file: first ${ms(f.firstMs)}, then median ${ms(f.medianMs)}`);
+      console.log(`  web process: resident before ${mb(f.beforeMB * 1024)}, peak while building ${mb(f.peakMB * 1024)}`);
+      console.log(`  frames while building: ${gaps.length}, longest gap ${ms(f.longestGapMs)}, gaps over 100 ms: ${f.gapsOver100}`);
+      console.log(`  of which files_write alone (the same size, from the page): ${ms(f.writeMs)}`);
     }
   } finally {
     await app.quit();
   }
+  record('documents', mode, figures);
+}
+
+(async () => {
+  for (const mode of MODES) await bench(mode);
 })().catch((err) => {
   console.error(err);
   process.exit(1);

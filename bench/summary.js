@@ -40,6 +40,15 @@ for (const mode of ['off', 'default', 'on']) {
       `p99 ${fmt(f.p99)} ms, ${fmt(f.frames)} frames, render ${fmt(f.renderMs)} ms`, 'p99 ≤ 50 ms, render ≤ 2 s',
       f.p99 <= 50 && f.renderMs <= 2000);
   }
+  const d = find('documents', mode);
+  if (d) {
+    const names = { xlsx: '50,000-row xlsx', pptx: '200-slide pptx', docx: '2 MB-markdown docx' };
+    for (const kind of ['xlsx', 'pptx', 'docx']) {
+      const k = d[kind];
+      if (k) row(names[kind] + ' built and stored', label, '', `${fmt(k.medianMs)} ms, peak ${fmt(k.peakMB)} MB, longest frame gap ${fmt(k.longestGapMs)} ms`,
+        'the page stays responsive', null);
+    }
+  }
 }
 const relay = find('relay');
 if (relay) {
