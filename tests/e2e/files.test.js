@@ -5,6 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const { execFileSync } = require('node:child_process');
 const h = require('./support/harness');
 
 const DATA = '.local/share/app.orvix.desktop';
@@ -30,6 +31,15 @@ function makeHome() {
 }
 
 const modeOf = (p) => fs.statSync(p).mode & 0o777;
+
+// The text selected on the display (a focused entry's, after Ctrl+A).
+function selection() {
+  try {
+    return execFileSync('xclip', ['-o', '-selection', 'primary'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch (_) {
+    return '';
+  }
+}
 
 test('stored files and save dialogs', async (t) => {
   const home = makeHome();
@@ -84,9 +94,16 @@ test('stored files and save dialogs', async (t) => {
     assert.equal(await peek(key), null);
     assert.ok(h.orvixWindows().includes(w));
 
+    // Typed keys outside the keymap ("ế") go through a keymap change that a
+    // busy toolkit may read too late; the name comes in by paste instead, and
+    // the dialog is confirmed once its entry holds the whole name.
+    assert.deepEqual(await h.invoke(driver, 'app_copy', { text: 'name-tiếng.txt' }), { ok: true, value: true });
     h.xdotool(['windowfocus', '--sync', w]);
-    h.xdotool(['key', 'ctrl+a']);
-    h.xdotool(['type', 'name-tiếng.txt']);
+    h.xdotool(['key', 'ctrl+a', 'ctrl+v']);
+    await h.waitFor(() => {
+      h.xdotool(['key', 'ctrl+a']);
+      return selection() === 'name-tiếng.txt';
+    }, { message: 'the name in the entry' });
     h.xdotool(['key', 'Return']);
     const target = path.join(downloads, 'name-tiếng.txt');
     assert.deepEqual(await result(key), { ok: true, value: { ok: true, path: target } });
