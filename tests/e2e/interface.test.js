@@ -280,12 +280,13 @@ test('send key "enter": the Return that confirms a composition never sends', { s
         ? 'compositionend ' + e.data : type + ' ' + e.keyCode + (e.isComposing ? ' composing' : '')));
     }`);
   h.xdotool(['type', '--delay', '120', 'tieengs']);
-  await h.waitFor(async () => (await driver.executeScript('return document.querySelector("#chat-input").value')) === 'tiếng'
-    || (await driver.executeScript('return window.__keys.some((k) => k.startsWith("keydown 229"))')),
-  { message: 'composition under way' });
+  // xdotool returns once the keys are sent; a busy page handles them later.
+  // Return goes once the page has seen the last letter (S) come up.
+  await h.waitFor(() => driver.executeScript('return window.__keys.some((k) => k.startsWith("keydown 229"))'
+    + ' && window.__keys.some((k) => k.startsWith("keyup 83"))'), { message: 'composition under way' });
   await driver.executeScript('window.__keys.length = 0');
   h.xdotool(['key', 'Return']);
-  await h.waitFor(() => driver.executeScript('return window.__keys.some((k) => k.startsWith("keyup"))'), { message: 'keyup of Return' });
+  await h.waitFor(() => driver.executeScript('return window.__keys.some((k) => k.startsWith("keyup 13"))'), { message: 'keyup of Return' });
   await h.sleep(300);
   const keys = await driver.executeScript('return window.__keys');
   t.diagnostic('Return delivered: ' + keys.join(' | '));
