@@ -18,46 +18,58 @@
   const FETCH_ACCEPT = 'text/html,application/xhtml+xml,text/plain,application/json;q=0.9,*/*;q=0.1';
   const SEARCH_PAGE = 'https://html.duckduckgo.com/html/';
 
-  // Word, Excel and PowerPoint files are built in a worker of their own, with
-  // the library the format needs, so that a large document neither freezes
-  // the page nor keeps its memory. A library that fails to load, or leaves
-  // no global behind, fails that build; the next one loads it again.
-  const WORKER = 'lib/artifact-worker.js';
-  const VENDOR = {
-    pptx: { src: 'vendor/pptxgen.bundle.js', global: 'PptxGenJS' },
-    docx: { src: 'vendor/docx.iife.js', global: 'docx' },
-    xlsx: { src: 'vendor/exceljs.min.js', global: 'ExcelJS' },
-  };
-  function buildApart(vendor, args) {
+  // Work that would hold the page up runs in a worker started for it and
+  // ended after its one reply. A worker that cannot start, or whose script
+  // fails to load, rejects with NO_WORKER.
+  const NO_WORKER = Symbol('no worker');
+  function apart(script, message) {
     return new Promise((resolve, reject) => {
       let worker;
       try {
-        worker = new Worker(WORKER);
+        worker = new Worker(script);
       } catch (_) {
-        reject(LIB_LOAD_ERROR);
+        reject(NO_WORKER);
         return;
       }
       const end = (settle, value) => {
         worker.terminate();
         settle(value);
       };
-      worker.onmessage = (event) => {
-        const reply = event.data || {};
-        if (!reply.loaded) end(reject, LIB_LOAD_ERROR);
-        else if (reply.error) end(reject, Object.assign(new Error(reply.error.message), { name: reply.error.name || 'Error' }));
-        else end(resolve, reply.bytes);
-      };
+      worker.onmessage = (event) => end(resolve, event.data || {});
       worker.onerror = (event) => {
         if (event && typeof event.preventDefault === 'function') event.preventDefault();
-        end(reject, LIB_LOAD_ERROR);
+        end(reject, NO_WORKER);
       };
       try {
-        // As text: cloning a large argument object costs the page far longer.
-        worker.postMessage({ vendor, args: JSON.stringify(args) });
+        worker.postMessage(message);
       } catch (err) {
         end(reject, err);
       }
     });
+  }
+
+  // Word, Excel and PowerPoint files are built in a worker of their own, with
+  // the library the format needs, so that a large document neither freezes
+  // the page nor keeps its memory. A library that fails to load, or leaves
+  // no global behind, fails that build; the next one loads it again.
+  const WORKER = 'lib/artifact-worker.js';
+  const TEXT_WORKER = 'web-text.js';
+  const VENDOR = {
+    pptx: { src: 'vendor/pptxgen.bundle.js', global: 'PptxGenJS' },
+    docx: { src: 'vendor/docx.iife.js', global: 'docx' },
+    xlsx: { src: 'vendor/exceljs.min.js', global: 'ExcelJS' },
+  };
+  async function buildApart(vendor, args) {
+    let reply;
+    try {
+      // As text: cloning a large argument object costs the page far longer.
+      reply = await apart(WORKER, { vendor, args: JSON.stringify(args) });
+    } catch (err) {
+      throw err === NO_WORKER ? LIB_LOAD_ERROR : err;
+    }
+    if (!reply.loaded) throw LIB_LOAD_ERROR;
+    if (reply.error) throw Object.assign(new Error(reply.error.message), { name: reply.error.name || 'Error' });
+    return reply.bytes;
   }
 
   // The bytes as the list of numbers that files_write takes, made in slices
@@ -180,6 +192,21 @@
     return wt;
   }
 
+  // A downloaded page is read in a worker running the same page-text script,
+  // off the page's thread; where no worker can start, here.
+  async function readApart(call, ...args) {
+    const wt = webText();
+    let reply;
+    try {
+      reply = await apart(TEXT_WORKER, { call, args });
+    } catch (err) {
+      if (err !== NO_WORKER) throw err;
+      return wt[call](...args);
+    }
+    if (reply.error) throw new Error(reply.error.message);
+    return reply.value;
+  }
+
   async function webSearch(args) {
     const raw = args && typeof args.query === 'string' ? args.query : '';
     const query = raw.trim().slice(0, 300);
@@ -189,8 +216,8 @@
     url.search = new URLSearchParams({ q: query }).toString();
     const page = await invoke('web_download', { url: url.toString(), accept: 'text/html' });
     const body = page && typeof page.body === 'string' ? page.body : '';
-    const results = wt.parseSearch(body);
-    if (!results.length && wt.searchBlocked(body)) {
+    const results = await readApart('parseSearch', body);
+    if (!results.length && await readApart('searchBlocked', body)) {
       throw 'Công cụ tìm kiếm đang giới hạn yêu cầu tạm thời. Hãy thử lại sau.';
     }
     return { query, results };
@@ -202,7 +229,7 @@
     const wt = webText();
     const url = wt.parseWebUrl(value).toString();
     const page = await invoke('web_download', { url, accept: FETCH_ACCEPT });
-    const read = wt.readPage(page && page.type, page && page.body);
+    const read = await readApart('readPage', page && page.type, page && page.body);
     return { url, title: read.title, text: read.text };
   }
 

@@ -493,4 +493,19 @@
       formatResults, MAX_TEXT, MAX_RESULTS,
     },
   });
+
+  // Started as a worker (the bridge reads large pages off the page's thread):
+  // answers each call with its value, or with the error's text.
+  if (typeof importScripts === 'function') {
+    const CALLS = { readPage, parseSearch, searchBlocked };
+    self.onmessage = (event) => {
+      const { call, args } = event.data || {};
+      try {
+        if (!Object.prototype.hasOwnProperty.call(CALLS, call)) throw new Error('Không đọc được trang web.');
+        self.postMessage({ value: CALLS[call](...(Array.isArray(args) ? args : [])) });
+      } catch (err) {
+        self.postMessage({ error: { message: err && err.message != null ? String(err.message) : String(err) } });
+      }
+    };
+  }
 })();

@@ -2,9 +2,15 @@
 // Page text and search-result figures: page text of an ordinary page and of
 // unclosed tags, and parseSearch of a large result page, at 0.5, 1 and 2 MiB.
 // Time per MiB should stay flat as the size grows (linear scans).
+// Then the same 2 MiB pages in the real window, read in the page and in a
+// worker as the bridge reads them: the longest time the page's thread is held
+// (the longest gap between turns of its event loop) and the time to the
+// answer, both compositing modes. Runs the window part inside a private
+// display and session bus. Figures only.
 // Run: node bench/web-text.bench.js
 const fs = require('node:fs');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const { loadScripts } = require('../tests/app/support/load.js');
 
 const W = loadScripts(['web-text.js'], { URL, URLSearchParams }).OrvixLib.webText;
@@ -48,9 +54,110 @@ function row(label, fn, make) {
   console.log(label.padEnd(38) + cells.join('   '));
 }
 
-console.log('median of 7 runs; time per MiB should not grow with the size');
-row('page text, ordinary page', (s) => W.readPage('text/html', s), (b) => '<html><head><title>Phở</title></head><body><main>' + fill(ARTICLE, b) + '</main></body></html>');
-row('page text, unclosed tags', (s) => W.readPage('text/html', s), (b) => fill(UNCLOSED, b));
-row('page text, only "<"', (s) => W.readPage('text/html', s), (b) => '<'.repeat(b));
-row('parseSearch, large result page', W.parseSearch, (b) => '<html><body><div id="links">' + fill(RESULT_UNIT, b) + '</div></body></html>');
-row('parseSearch, unclosed result tags', W.parseSearch, (b) => '<a class="result__a" href="https://a.example/">A</a>' + fill('<div class="result__snippet">', b));
+const ARTICLE_PAGE = (b) => '<html><head><title>Phở</title></head><body><main>' + fill(ARTICLE, b) + '</main></body></html>';
+const RESULT_PAGE = (b) => '<html><body><div id="links">' + fill(RESULT_UNIT, b) + '</div></body></html>';
+
+function nodeFigures() {
+  console.log('median of 7 runs; time per MiB should not grow with the size');
+  row('page text, ordinary page', (s) => W.readPage('text/html', s), ARTICLE_PAGE);
+  row('page text, unclosed tags', (s) => W.readPage('text/html', s), (b) => fill(UNCLOSED, b));
+  row('page text, only "<"', (s) => W.readPage('text/html', s), (b) => '<'.repeat(b));
+  row('parseSearch, large result page', W.parseSearch, RESULT_PAGE);
+  row('parseSearch, unclosed result tags', W.parseSearch, (b) => '<a class="result__a" href="https://a.example/">A</a>' + fill('<div class="result__snippet">', b));
+}
+
+// In the page: the call run RUNS times in the page and RUNS times in a worker
+// started for it, each time watched by a message loop that records the
+// longest gap between its turns.
+const WINDOW_RUNS = 5;
+const IN_WINDOW = `const [call, type, body, runs, done] = arguments;
+  const args = call === 'readPage' ? [type, body] : [body];
+  const watch = () => {
+    const channel = new MessageChannel();
+    let on = true;
+    let last = performance.now();
+    let longest = 0;
+    channel.port1.onmessage = () => {
+      const now = performance.now();
+      longest = Math.max(longest, now - last);
+      last = now;
+      if (on) channel.port2.postMessage(0);
+    };
+    channel.port2.postMessage(0);
+    return () => { on = false; return longest; };
+  };
+  const settle = () => new Promise((r) => setTimeout(r, 50));
+  const inPage = () => Promise.resolve(OrvixLib.webText[call](...args));
+  const apart = () => new Promise((resolve, reject) => {
+    const worker = new Worker('web-text.js');
+    worker.onmessage = (event) => { worker.terminate(); resolve(event.data.value); };
+    worker.onerror = (event) => { worker.terminate(); reject(String(event.message)); };
+    worker.postMessage({ call, args });
+  });
+  (async () => {
+    const out = { page: [], worker: [] };
+    for (let i = 0; i < runs; i++) {
+      for (const [key, run] of [['page', inPage], ['worker', apart]]) {
+        await settle();
+        const stop = watch();
+        await settle();
+        const t0 = performance.now();
+        await run();
+        const total = performance.now() - t0;
+        await settle();
+        out[key].push({ held: stop(), total });
+      }
+    }
+    done(out);
+  })().catch((err) => done({ error: String(err) }));`;
+
+async function windowFigures() {
+  const h = require('../tests/e2e/support/harness');
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  const ms = (v) => v.toFixed(1).padStart(6) + ' ms';
+  const app = await h.startApp();
+  const { driver } = app;
+  await driver.manage().setTimeouts({ script: 600000 });
+  console.log('real window under Xvfb, WEBKIT_DISABLE_COMPOSITING_MODE=' + (process.env.WEBKIT_DISABLE_COMPOSITING_MODE || 'unset: WebKit default')
+    + `; 2 MiB, median of ${WINDOW_RUNS}; page thread held = longest gap between turns of its event loop`);
+  try {
+    await h.waitFor(() => driver.executeScript('return !!(window.orvix && window.OrvixLib && OrvixLib.webText)'), { message: 'page' });
+    const cases = [
+      ['page text, ordinary page', 'readPage', 'text/html', ARTICLE_PAGE(2 * MiB)],
+      ['page text, unclosed tags', 'readPage', 'text/html', fill(UNCLOSED, 2 * MiB)],
+      ['parseSearch, large result page', 'parseSearch', '', RESULT_PAGE(2 * MiB)],
+    ];
+    for (const [label, call, type, body] of cases) {
+      const r = await driver.executeAsyncScript(IN_WINDOW, call, type, body, WINDOW_RUNS);
+      if (r.error) throw new Error(label + ': ' + r.error);
+      const fig = (list) => `held ${ms(median(list.map((x) => x.held)))}, answer ${ms(median(list.map((x) => x.total)))}`;
+      console.log(label.padEnd(34) + 'in the page: ' + fig(r.page) + '   in a worker: ' + fig(r.worker));
+    }
+  } finally {
+    await app.quit();
+  }
+}
+
+if (process.env.ORVIX_BENCH_INNER) {
+  windowFigures().catch((err) => {
+    console.error(err);
+    process.exit(1);
+  });
+} else {
+  nodeFigures();
+  let status = 0;
+  for (const mode of ['1', '']) {
+    const env = Object.assign({}, process.env, { ORVIX_BENCH_INNER: '1', WEBKIT_DISABLE_COMPOSITING_MODE: mode });
+    if (!mode) delete env.WEBKIT_DISABLE_COMPOSITING_MODE;
+    const root = path.join(__dirname, '..');
+    const r = spawnSync(path.join(root, 'tests/support/with-display.sh'),
+      [path.join(root, 'tests/support/session.sh'), process.execPath, __filename],
+      { stdio: ['ignore', 'inherit', 'pipe'], env });
+    // The display and bus print their own noise on stderr; show it only on failure.
+    if (r.status !== 0) {
+      process.stderr.write(r.stderr || '');
+      status = 1;
+    }
+  }
+  process.exitCode = status;
+}

@@ -5,20 +5,16 @@
 // the real window is checked by tests/e2e/artifacts.test.js.
 const test = require('node:test');
 const assert = require('node:assert');
-const fs = require('node:fs');
-const vm = require('node:vm');
-const path = require('node:path');
-const { loadScripts, sourcePath } = require('./support/load.js');
+const { loadScripts } = require('./support/load.js');
+const { workerClass } = require('./support/worker.js');
 
 const LOAD_ERROR = 'Không nạp được thư viện tạo tệp.';
 // Two sentences: this edition cannot make PDF or MP4 yet; the suggestion.
 const REFUSED = /^[^.]*PDF[^.]*MP4[^.]*\. Hãy chọn docx hoặc pptx\.$/;
 const FORMAT_ERROR = '"format" không hợp lệ. Dùng pptx, docx, xlsx, md, txt, csv, json, html...';
 
-// The page's Worker: the real worker script and the real bundles, each
-// worker in a context of its own with importScripts, messages cloned.
-// how(path) -> 'run' (the file runs), 'empty' (loads, defines nothing) or
-// 'error' (the load fails); start: false makes starting a worker fail.
+// The page with the bridge and the builders; its Worker runs the real worker
+// script and the real bundles.
 function page(how = () => 'run', { start = true } = {}) {
   const calls = [];
   const workers = [];
@@ -32,36 +28,7 @@ function page(how = () => 'run', { start = true } = {}) {
     },
     listen: () => Promise.resolve(() => {}),
   };
-  class Worker {
-    constructor(url) {
-      if (!start) throw new Error('SecurityError');
-      const record = { url, imported: [], terminated: false };
-      workers.push(record);
-      this.record = record;
-      const scope = vm.createContext({ console, setTimeout, clearTimeout, setImmediate, clearImmediate, TextEncoder, TextDecoder, Blob, crypto: globalThis.crypto });
-      scope.self = scope;
-      scope.importScripts = (...urls) => {
-        for (const u of urls) {
-          const rel = path.posix.normalize(path.posix.join(path.posix.dirname(url), u));
-          record.imported.push(rel);
-          const mode = how(rel);
-          if (mode === 'error') throw new Error('NetworkError: load failed');
-          if (mode === 'run') vm.runInContext(fs.readFileSync(sourcePath(rel), 'utf8'), scope, { filename: rel });
-        }
-      };
-      scope.postMessage = (data) => {
-        const copy = structuredClone(data);
-        setImmediate(() => { if (!record.terminated && this.onmessage) this.onmessage({ data: copy }); });
-      };
-      vm.runInContext(fs.readFileSync(sourcePath(url), 'utf8'), scope, { filename: url });
-      this.scope = scope;
-    }
-    postMessage(data) {
-      const copy = structuredClone(data);
-      setImmediate(() => this.scope.onmessage({ data: copy }));
-    }
-    terminate() { this.record.terminated = true; }
-  }
+  const Worker = workerClass({ how, start, workers });
   const ctx = loadScripts(['bridge.js', 'lib/artifact-build.js'], {
     __ORVIX_SHELL__: shell, Worker, setTimeout, clearTimeout, TextEncoder, URL, URLSearchParams,
   });

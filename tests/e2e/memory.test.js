@@ -168,6 +168,33 @@ test('the memory pane and the skills list in the real window', async (t) => {
     assert.equal((await listed(driver, '#skill-list'))[0], 'sao-luu-du-lieu');
   });
 
+  await t.test('the page-text script answers as a worker of the real window, as it reads in the page', async () => {
+    const results = fs.readFileSync(path.join(h.ROOT, 'tests', 'app', 'fixtures', 'search', 'results.html'), 'utf8');
+    const r = await driver.executeAsyncScript(function (searchPage, done) {
+      const article = '<title>Phở &amp; bún</title><nav>Menu</nav><h2>Phở</h2><p>Món <a href="https://a.example/">liên kết</a></p>'
+        + '<p>Nước dùng trong. &#x1F600;</p><script <style <li '.repeat(20000);
+      const calls = [['readPage', ['text/html', article]], ['readPage', ['application/pdf', '%PDF']], ['parseSearch', [searchPage]]];
+      const inPage = calls.map(([call, args]) => {
+        try {
+          return { value: OrvixLib.webText[call](...args) };
+        } catch (err) {
+          return { error: { message: err.message } };
+        }
+      });
+      const apart = ([call, args]) => new Promise((resolve) => {
+        const worker = new Worker('web-text.js');
+        worker.onmessage = (event) => { worker.terminate(); resolve(event.data); };
+        worker.onerror = (event) => { worker.terminate(); resolve({ failed: String(event.message) }); };
+        worker.postMessage({ call, args });
+      });
+      Promise.all(calls.map(apart)).then((inWorker) => done({ inPage, inWorker }));
+    }, results);
+    assert.deepEqual(r.inWorker, r.inPage);
+    assert.ok(r.inPage[0].value.text.length > 1000 && r.inPage[0].value.title === 'Phở & bún');
+    assert.match(r.inPage[1].error.message, /^Không đọc được loại nội dung/);
+    assert.ok(r.inPage[2].value.length > 1);
+  });
+
   await t.test('the page download refuses loopback from the real app, and the server sees nothing', async () => {
     let hits = 0;
     const server = http.createServer((req, res) => { hits++; res.end('reached'); });
