@@ -53,7 +53,6 @@
   // the page nor keeps its memory. A library that fails to load, or leaves
   // no global behind, fails that build; the next one loads it again.
   const WORKER = 'lib/artifact-worker.js';
-  const TEXT_WORKER = 'web-text.js';
   const VENDOR = {
     pptx: { src: 'vendor/pptxgen.bundle.js', global: 'PptxGenJS' },
     docx: { src: 'vendor/docx.iife.js', global: 'docx' },
@@ -194,6 +193,7 @@
 
   // A downloaded page is read in a worker running the same page-text script,
   // off the page's thread; where no worker can start, here.
+  const TEXT_WORKER = 'web-text.js';
   async function readApart(call, ...args) {
     const wt = webText();
     let reply;

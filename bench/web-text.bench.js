@@ -5,13 +5,14 @@
 // Then the same 2 MiB pages in the real window, read in the page and in a
 // worker as the bridge reads them: the longest time the page's thread is held
 // (the longest gap between turns of its event loop) and the time to the
-// answer, both compositing modes. Runs the window part inside a private
-// display and session bus. Figures only.
+// answer, both compositing modes. Runs itself inside a private display and
+// session bus. Figures only.
 // Run: node bench/web-text.bench.js
+require('./support/figures').insideDisplay(__filename);
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
 const { loadScripts } = require('../tests/app/support/load.js');
+const { median, loadAverage, modeLabel, compositingEnv } = require('./support/figures');
 
 const W = loadScripts(['web-text.js'], { URL, URLSearchParams }).OrvixLib.webText;
 const MiB = 1024 * 1024;
@@ -111,15 +112,14 @@ const IN_WINDOW = `const [call, type, body, runs, done] = arguments;
     done(out);
   })().catch((err) => done({ error: String(err) }));`;
 
-async function windowFigures() {
+async function windowFigures(mode) {
   const h = require('../tests/e2e/support/harness');
-  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   const ms = (v) => v.toFixed(1).padStart(6) + ' ms';
-  const app = await h.startApp();
+  const app = await h.startApp({ env: { WEBKIT_DISABLE_COMPOSITING_MODE: compositingEnv(mode) } });
   const { driver } = app;
   await driver.manage().setTimeouts({ script: 600000 });
-  console.log('real window under Xvfb, WEBKIT_DISABLE_COMPOSITING_MODE=' + (process.env.WEBKIT_DISABLE_COMPOSITING_MODE || 'unset: WebKit default')
-    + `; 2 MiB, median of ${WINDOW_RUNS}; page thread held = longest gap between turns of its event loop`);
+  console.log(`\n-- real window under Xvfb, ${modeLabel(mode)}; load average before: ${loadAverage()}`);
+  console.log(`2 MiB, median of ${WINDOW_RUNS}; page thread held = longest gap between turns of its event loop`);
   try {
     await h.waitFor(() => driver.executeScript('return !!(window.orvix && window.OrvixLib && OrvixLib.webText)'), { message: 'page' });
     const cases = [
@@ -138,26 +138,10 @@ async function windowFigures() {
   }
 }
 
-if (process.env.ORVIX_BENCH_INNER) {
-  windowFigures().catch((err) => {
-    console.error(err);
-    process.exit(1);
-  });
-} else {
+(async () => {
   nodeFigures();
-  let status = 0;
-  for (const mode of ['1', '']) {
-    const env = Object.assign({}, process.env, { ORVIX_BENCH_INNER: '1', WEBKIT_DISABLE_COMPOSITING_MODE: mode });
-    if (!mode) delete env.WEBKIT_DISABLE_COMPOSITING_MODE;
-    const root = path.join(__dirname, '..');
-    const r = spawnSync(path.join(root, 'tests/support/with-display.sh'),
-      [path.join(root, 'tests/support/session.sh'), process.execPath, __filename],
-      { stdio: ['ignore', 'inherit', 'pipe'], env });
-    // The display and bus print their own noise on stderr; show it only on failure.
-    if (r.status !== 0) {
-      process.stderr.write(r.stderr || '');
-      status = 1;
-    }
-  }
-  process.exitCode = status;
-}
+  for (const mode of ['off', 'default']) await windowFigures(mode);
+})().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});
