@@ -88,12 +88,15 @@ const IN_WINDOW = `const [call, type, body, runs, done] = arguments;
     return () => { on = false; return longest; };
   };
   const settle = () => new Promise((r) => setTimeout(r, 50));
+  let post = NaN;
   const inPage = () => Promise.resolve(OrvixLib.webText[call](...args));
   const apart = () => new Promise((resolve, reject) => {
     const worker = new Worker('web-text.js');
     worker.onmessage = (event) => { worker.terminate(); resolve(event.data.value); };
     worker.onerror = (event) => { worker.terminate(); reject(String(event.message)); };
+    const t0 = performance.now();
     worker.postMessage({ call, args });
+    post = performance.now() - t0;
   });
   (async () => {
     const out = { page: [], worker: [] };
@@ -106,7 +109,8 @@ const IN_WINDOW = `const [call, type, body, runs, done] = arguments;
         await run();
         const total = performance.now() - t0;
         await settle();
-        out[key].push({ held: stop(), total });
+        out[key].push({ held: stop(), total, post });
+        post = NaN;
       }
     }
     done(out);
@@ -131,7 +135,8 @@ async function windowFigures(mode) {
       const r = await driver.executeAsyncScript(IN_WINDOW, call, type, body, WINDOW_RUNS);
       if (r.error) throw new Error(label + ': ' + r.error);
       const fig = (list) => `held ${ms(median(list.map((x) => x.held)))}, answer ${ms(median(list.map((x) => x.total)))}`;
-      console.log(label.padEnd(34) + 'in the page: ' + fig(r.page) + '   in a worker: ' + fig(r.worker));
+      console.log(label.padEnd(34) + 'in the page: ' + fig(r.page) + '   in a worker: ' + fig(r.worker)
+        + ` (of which the page's copy of the text for the worker ${ms(median(r.worker.map((x) => x.post)))})`);
     }
   } finally {
     await app.quit();
