@@ -5,8 +5,8 @@
 // Then the same 2 MiB pages in the real window, read in the page and in a
 // worker as the bridge reads them: the longest time the page's thread is held
 // (the longest gap between turns of its event loop) and the time to the
-// answer, both compositing modes. Runs itself inside a private display and
-// session bus. Figures only.
+// answer, compositing off and WebKit's default (BENCH_MODES picks). Runs
+// itself inside a private display and session bus. Figures only.
 // Run: node bench/web-text.bench.js
 require('./support/figures').insideDisplay(__filename);
 const fs = require('node:fs');
@@ -145,7 +145,7 @@ async function windowFigures(mode) {
 
 (async () => {
   nodeFigures();
-  for (const mode of ['off', 'default']) await windowFigures(mode);
+  for (const mode of (process.env.BENCH_MODES || 'off,default').split(',').filter(Boolean)) await windowFigures(mode);
 })().catch((err) => {
   console.error(err);
   process.exit(1);
