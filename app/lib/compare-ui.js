@@ -154,6 +154,9 @@
     panel.setAttribute('role', 'dialog');
     panel.setAttribute('aria-modal', 'true');
     panel.setAttribute('aria-labelledby', ids + '-title');
+    // A press on plain text inside keeps the focus in the panel, so Escape
+    // still reaches it.
+    panel.tabIndex = -1;
 
     const head = el('div', 'compare-head');
     const title = el('h2', null, 'So sánh model');

@@ -198,6 +198,13 @@ test('comparison: four models on two providers beside a chat answer', async (t) 
     }
     assert.ok(names.every(Boolean));
   });
+
+  await t.test('Escape closes the panel after a press on an answer\'s text', async () => {
+    await click(driver, '.compare-col-text');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await h.waitFor(() => js(driver, 'return !document.querySelector(".compare-overlay")'), { message: 'the panel to close' });
+    assert.equal(await js(driver, 'return document.activeElement && document.activeElement.id'), 'title-button');
+  });
 });
 
 test('projects: knowledge files within 400 KB, a project chat, moving and deleting', async (t) => {
