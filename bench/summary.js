@@ -49,6 +49,12 @@ for (const mode of ['off', 'default', 'on']) {
         'the page stays responsive', null);
     }
   }
+  const w = find('workspace', mode);
+  if (w) {
+    row('4 comparison columns at 500 deltas/s + a chat answer', label, '',
+      `script busy ${fmt(w.busy, 1)} %, gaps p99 ${fmt(w.p99)} ms, ${fmt(w.columnPaints)} column paints/s`,
+      '≤ 1 repaint per column per frame', w.maxPerFrame <= 1);
+  }
 }
 const relay = find('relay');
 if (relay) {

@@ -5,25 +5,19 @@
 // Prints the page's main-thread busy share (script time of the event
 // handlers and animation-frame callbacks, and the frame gaps), paints per
 // second, and how often a column was repainted within one animation frame
-// (at most once is the rule). Runs once with compositing off and once with
-// WebKit's default. Figures only; runs itself inside a private display and
-// session bus when started without one.
-const path = require('node:path');
-const { spawnSync } = require('node:child_process');
-
-const ROOT = path.join(__dirname, '..');
-if (!process.env.ORVIX_BENCH_INNER) {
-  const r = spawnSync(path.join(ROOT, 'tests/support/with-display.sh'),
-    [path.join(ROOT, 'tests/support/session.sh'), process.execPath, __filename],
-    { stdio: ['ignore', 'inherit', 'pipe'], env: Object.assign({}, process.env, { ORVIX_BENCH_INNER: '1' }) });
-  if (r.status !== 0) process.stderr.write(r.stderr || '');
-  process.exit(r.status == null ? 1 : r.status);
-}
+// (at most once is the rule). With compositing off and with WebKit's
+// default (BENCH_MODES; "on" forces compositing on), medians over RUNS runs
+// (default 5). Figures only. Runs itself inside a private display and
+// session bus.
+require('./support/figures').insideDisplay(__filename);
 
 const h = require('../tests/e2e/support/harness');
 const gated = require('../tests/support/gated-peer.js');
 const { openai } = require('../tests/support/provider-peer.js');
+const { median, percentile: pct, loadAverage, modeLabel, compositingEnv, record } = require('./support/figures');
 
+const RUNS = Number(process.env.RUNS || 5);
+const MODES = (process.env.BENCH_MODES || 'off,default').split(',').filter(Boolean);
 const SECONDS = 6;
 const COLUMN_RATE = 500;
 const CHAT_RATE = 100;
@@ -31,15 +25,10 @@ const TICK_MS = 10;
 const { sleep } = h;
 const frame = (content) => openai.frame(openai.text(content));
 const DONE = openai.frame(openai.finish()) + 'data: [DONE]\n\n';
-const pct = (xs, p) => {
-  if (!xs.length) return NaN;
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
-};
 const ms = (v) => (Number.isFinite(v) ? v.toFixed(1) + ' ms' : '-');
 
-async function start(a, b, compositing) {
-  const app = await h.startApp({ env: compositing ? { WEBKIT_DISABLE_COMPOSITING_MODE: null } : {} });
+async function start(a, b, mode) {
+  const app = await h.startApp({ env: { WEBKIT_DISABLE_COMPOSITING_MODE: compositingEnv(mode) } });
   const { driver } = app;
   await h.shown(driver);
   await h.invoke(driver, 'secrets_set', { name: 'key:pa', value: 'sk-bench-a-0123456789abcdef' });
@@ -96,10 +85,11 @@ const INSTRUMENT = `
     }
   }).observe(document.body, { subtree: true, characterData: true, childList: true });`;
 
-async function run(compositing) {
+// One run: the figures of one comparison beside a chat answer.
+async function run(mode) {
   const a = await gated.start();
   const b = await gated.start();
-  const app = await start(a, b, compositing);
+  const app = await start(a, b, mode);
   const { driver } = app;
   try {
     // The chat answer first, kept open.
@@ -149,13 +139,12 @@ async function run(compositing) {
       return { wall, frames: b.frames, gaps: b.gaps, scriptMs: b.scriptMs, rafMs: b.rafMs, events: b.events,
         fillFrames: per.length, maxPerFrame: Math.max(0, ...per), chatPaints: b.chatFrames.size, texts }`);
     const secs = r.wall / 1000;
-    console.log(`-- ${compositing ? 'WebKit default compositing' : 'WEBKIT_DISABLE_COMPOSITING_MODE=1'}`);
-    console.log(`server: ${written} deltas per column (${COLUMN_RATE}/s target, written in ${sentMs} ms) and a chat answer at ${CHAT_RATE}/s`);
-    console.log(`page: ${r.events} stream events over ${secs.toFixed(1)} s; column text lengths ${r.texts.join(', ')}`);
-    console.log(`main-thread script busy: ${(((r.scriptMs + r.rafMs) / r.wall) * 100).toFixed(1)} % (stream events ${ms(r.scriptMs)}, frame callbacks ${ms(r.rafMs)})`);
-    console.log(`frames: ${(r.frames / secs).toFixed(1)} per second; gaps p50 ${ms(pct(r.gaps, 50))}, p99 ${ms(pct(r.gaps, 99))}, longest ${ms(Math.max(...r.gaps))}`);
-    console.log(`column paints: ${(r.fillFrames / secs).toFixed(1)} per second over four columns; most repaints of one column in one frame: ${r.maxPerFrame}`);
-    console.log(`chat paints: ${(r.chatPaints / secs).toFixed(1)} per second`);
+    return {
+      written, sentMs, events: r.events, secs, texts: r.texts,
+      busy: ((r.scriptMs + r.rafMs) / r.wall) * 100, scriptMs: r.scriptMs, rafMs: r.rafMs,
+      fps: r.frames / secs, p50: pct(r.gaps, 50), p99: pct(r.gaps, 99), longest: Math.max(...r.gaps),
+      columnPaints: r.fillFrames / secs, maxPerFrame: r.maxPerFrame, chatPaints: r.chatPaints / secs,
+    };
   } finally {
     await app.quit();
     await a.close();
@@ -163,10 +152,31 @@ async function run(compositing) {
   }
 }
 
+async function benchMode(mode) {
+  const load = loadAverage();
+  const runs = [];
+  for (let i = 0; i < RUNS; i++) runs.push(await run(mode));
+  const m = (key) => median(runs.map((r) => r[key]));
+  const f = {
+    busy: m('busy'), scriptMs: m('scriptMs'), rafMs: m('rafMs'), fps: m('fps'), p50: m('p50'), p99: m('p99'),
+    longest: m('longest'), columnPaints: m('columnPaints'), chatPaints: m('chatPaints'),
+    // The rule holds only if it held in every run.
+    maxPerFrame: Math.max(...runs.map((r) => r.maxPerFrame)),
+  };
+  const last = runs[runs.length - 1];
+  console.log(`\n-- ${modeLabel(mode)}; load average before: ${load}; medians over ${RUNS} runs`);
+  console.log(`server: ${last.written} deltas per column (${COLUMN_RATE}/s target, written in ${last.sentMs} ms) and a chat answer at ${CHAT_RATE}/s`);
+  console.log(`page: ${last.events} stream events over ${last.secs.toFixed(1)} s; column text lengths ${last.texts.join(', ')}`);
+  console.log(`main-thread script busy: ${f.busy.toFixed(1)} % (stream events ${ms(f.scriptMs)}, frame callbacks ${ms(f.rafMs)})`);
+  console.log(`frames: ${f.fps.toFixed(1)} per second; gaps p50 ${ms(f.p50)}, p99 ${ms(f.p99)}, longest ${ms(f.longest)}`);
+  console.log(`column paints: ${f.columnPaints.toFixed(1)} per second over four columns; most repaints of one column in one frame (any run): ${f.maxPerFrame}`);
+  console.log(`chat paints: ${f.chatPaints.toFixed(1)} per second`);
+  record('workspace', mode, Object.assign({ load, runs: RUNS }, f));
+}
+
 (async () => {
   console.log('(real window under Xvfb)');
-  await run(false);
-  await run(true);
+  for (const mode of MODES) await benchMode(mode);
 })().catch((e) => {
   console.error(e);
   process.exit(1);
