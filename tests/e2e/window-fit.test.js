@@ -232,6 +232,8 @@ test('the application at both sizes, light and dark', async (t) => {
         await close();
 
         await js(driver, `document.querySelector('.side-item[data-view="code"]').click()`);
+        const box = await rectOf(driver, '#code-input');
+        assert.ok(box.width >= 240, 'the code request box keeps a usable width: ' + box.width);
         await driver.findElement({ css: '#code-model-button' }).click();
         await fits('#code-model-menu', '#code-model-menu .model-search');
         await shoot(`fit-code-model-menu-${theme}-${w}`);
