@@ -4560,6 +4560,9 @@
   async function boot() {
     const shell = window.orvix;
     bootStep('start');
+    // The database needs nothing of the identity or the key: it opens while
+    // those calls go out.
+    vault.prepare();
     // 1-2. application information and the credential store's status
     const status = await showIdentity(shell);
     bootStep('identity');
@@ -4739,19 +4742,18 @@
   }
 
   async function loadCollections() {
-    const chats = await vault.load('chats');
+    // Independent reads: asked for together, the small ones and the skill
+    // list are in while the chats are still being opened.
+    const [chats, code, assistants, memories, projects] = await Promise.all([
+      vault.load('chats'), vault.load('code'), vault.loadValue('assistants', []), vault.load('memories'),
+      vault.load('projects'), loadSkills()]);
     const loaded = Array.isArray(chats) ? chats : [];
     state.chats = loaded.filter((c) => isObject(c) && Array.isArray(c.messages) && !c.temporary).sort(byNewest);
     if (loaded.some((c) => isObject(c) && c.temporary)) setTimeout(() => save.chats(), 0);
     for (const chat of state.chats) chatRules.recoverRetry(chat.messages);
-    const code = await vault.load('code');
     state.codeSessions = (Array.isArray(code) ? code : []).filter(isObject).sort(byNewest);
-    const assistants = await vault.loadValue('assistants', []);
     state.customAssistants = Array.isArray(assistants) ? assistants : [];
-    const memories = await vault.load('memories');
     state.memories = (Array.isArray(memories) ? memories : []).filter((m) => memoryRules.valid(m));
-    await loadSkills();
-    const projects = await vault.load('projects');
     state.projects = (Array.isArray(projects) ? projects : [])
       .filter((p) => isObject(p) && Array.isArray(p.files)).sort(byNewest);
   }

@@ -102,11 +102,22 @@
     return requestDone(req);
   }
 
+  // The database needs no key: prepare() starts opening it early and the
+  // next open() takes that connection (or its error) over.
+  let early = null;
+  function prepare() {
+    if (db || early) return;
+    early = openDatabase();
+    early.catch(() => {});
+  }
+
   async function open(base64Key) {
+    const opening = early;
+    early = null;
     if (base64Key !== undefined && base64Key !== null) {
       key = await crypto.subtle.importKey('raw', fromBase64(String(base64Key)), { name: 'AES-GCM' }, false, ['encrypt', 'decrypt']);
     }
-    db = await openDatabase();
+    db = await (opening || openDatabase());
     try {
       const storage = typeof navigator !== 'undefined' && navigator.storage;
       if (storage && typeof storage.persist === 'function') storage.persist().catch(() => {});
@@ -354,6 +365,7 @@
 
   self.OrvixLib = Object.assign({}, self.OrvixLib || {}, {
     vault: {
+      prepare,
       open,
       load,
       loadValue,

@@ -471,3 +471,22 @@ test.describe('migration from local storage', () => {
     assert.deepStrictEqual(vault.problems(), ['Không đọc được dữ liệu cũ của "assistants"; bản gốc vẫn được giữ.']);
   });
 });
+
+test('prepare opens the database before the key: open takes that one connection over', async () => {
+  const idb = new IDBFactory();
+  let opens = 0;
+  const counted = { open: (...a) => { opens++; return idb.open(...a); }, databases: () => idb.databases() };
+  const vault = makeVault(counted);
+  vault.prepare();
+  vault.prepare();
+  assert.strictEqual(opens, 1);
+  await vault.open(KEY);
+  assert.strictEqual(opens, 1);
+  vault.put('chats', [{ id: 'a', t: 'x' }], 'a');
+  await vault.flush();
+  assert.deepStrictEqual(await vault.load('chats'), [{ id: 'a', t: 'x' }]);
+  // Closed again (a wipe), the next open makes a new connection.
+  vault.close();
+  await vault.open(KEY);
+  assert.strictEqual(opens, 2);
+});
