@@ -319,6 +319,10 @@
       db.close();
       db = null;
     }
+    if (early) {
+      early.then((d) => d.close(), () => {});
+      early = null;
+    }
   }
 
   async function migrate(collection, legacyKey) {

@@ -490,3 +490,20 @@ test('prepare opens the database before the key: open takes that one connection 
   await vault.open(KEY);
   assert.strictEqual(opens, 2);
 });
+
+test('a connection opened early and never taken over is closed by close, so a wipe is not blocked', async () => {
+  const idb = new IDBFactory();
+  const vault = makeVault(idb);
+  vault.prepare();
+  // Let the connection come up first.
+  await idb.databases();
+  await new Promise((resolve) => setTimeout(resolve, 20));
+  vault.close();
+  const events = await new Promise((resolve) => {
+    const seen = [];
+    const req = idb.deleteDatabase('orvix');
+    req.onblocked = () => resolve(seen.concat('blocked'));
+    req.onsuccess = () => resolve(seen.concat('success'));
+  });
+  assert.deepStrictEqual(events, ['success']);
+});
