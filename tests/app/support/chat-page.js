@@ -30,6 +30,7 @@ function recordingVault(seed = {}) {
     collection: (name) => collections.get(name) || [],
     api: {
       onError() {},
+      prepare() {},
       async open() {},
       async migrate() {},
       async migrateValue() {},
