@@ -15,7 +15,7 @@ case $build in /*) ;; *) build="$PWD/$build" ;; esac
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-targets="orvix bare_window"
+targets="orvix bare_window orvix_wm_close"
 for src in bench/*.cpp; do
   [ -e "$src" ] || continue
   name=$(basename "$src" .cpp)
