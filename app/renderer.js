@@ -200,11 +200,40 @@
     if (dialog.open) dialog.close();
   }
 
+  // Forms check their own fields (every form is novalidate: the engine's
+  // own notice would speak its language, not the page's). The form's error
+  // line says what is wrong; the field it is about is marked invalid,
+  // described by that line and focused.
+  function fieldError(input, line, text) {
+    line.textContent = text;
+    markField(input, line);
+  }
+  function markField(input, line) {
+    const described = (input.getAttribute('aria-describedby') || '').split(' ').filter(Boolean);
+    if (!described.includes(line.id)) input.setAttribute('aria-describedby', described.concat(line.id).join(' '));
+    input.setAttribute('aria-invalid', 'true');
+    // The line stands below its fields: brought into view first, it stays
+    // there with the field wherever both fit; the field wins where not.
+    line.scrollIntoView({ block: 'nearest' });
+    input.scrollIntoView({ block: 'nearest' });
+    input.focus({ preventScroll: true });
+  }
+  function clearFieldErrors(form, line) {
+    if (line) line.textContent = '';
+    for (const input of form.querySelectorAll('[aria-invalid]')) input.removeAttribute('aria-invalid');
+  }
+  // A refusal about one field, for the form's handler to place.
+  function fieldFault(input, text) {
+    return Object.assign(new Error(text), { field: input });
+  }
+
   // One pending question per dialog. A second question while the dialog is
   // still open takes its place: the first one settles as cancelled, and the
   // user's answer goes to the question on screen.
   const questions = new Map();
 
+  // parts.check, when given, may refuse a submission: the dialog then stays
+  // open and the question goes on.
   function question(dialogId, parts, cancelled, onOpen) {
     const dialog = $('#' + dialogId);
     const earlier = questions.get(dialogId);
@@ -215,6 +244,7 @@
       let done = false;
       const onSubmit = (event) => {
         event.preventDefault();
+        if (parts.check && !parts.check()) return;
         end(parts.answer());
       };
       const onCancel = () => end(cancelled);
@@ -238,14 +268,23 @@
     });
   }
 
-  function ask(title, value = '') {
+  // An empty field is refused with `missing`; one of blanks only answers null.
+  function ask(title, value = '', missing = 'Nhập nội dung.') {
     const input = $('#prompt-input');
+    const line = $('#prompt-error');
     $('#prompt-title').textContent = title;
     input.setAttribute('aria-label', title);
     input.value = value == null ? '' : String(value);
+    clearFieldErrors($('#prompt-form'), line);
     return question('prompt-dialog', {
       form: $('#prompt-form'),
       cancel: $('#prompt-cancel'),
+      check() {
+        clearFieldErrors($('#prompt-form'), line);
+        if (input.value !== '') return true;
+        fieldError(input, line, missing);
+        return false;
+      },
       answer: () => input.value.trim() || null,
     }, null, () => {
       input.focus();
@@ -967,10 +1006,15 @@
     return providerRules.probeResult(answer);
   }
 
-  function readProviderUrl(text) {
-    const value = String(text == null ? '' : text).trim();
-    if (!value) throw new Error('Nhập địa chỉ API.');
-    return providerRules.normalizeBase(value);
+  // The address field's base URL; a refusal is about that field.
+  function readProviderUrl(input) {
+    const value = input.value.trim();
+    if (!value) throw fieldFault(input, 'Nhập địa chỉ API.');
+    try {
+      return providerRules.normalizeBase(value);
+    } catch (err) {
+      throw fieldFault(input, errorText(err));
+    }
   }
 
   function pickDefaultModel() {
@@ -1024,6 +1068,7 @@
   function showAuth(error = '') {
     $('#app').hidden = true;
     $('#auth-view').hidden = false;
+    clearFieldErrors($('#auth-form'), $('#auth-error'));
     $('#auth-error').textContent = error || '';
     buildPresetGrid($('#auth-presets'), $('#auth-preset'), applyAuthPreset);
     setPreset($('#auth-presets'), $('#auth-preset'), 'orvix');
@@ -1041,12 +1086,12 @@
   function applyAuthPreset() {
     const preset = authPreset();
     // The last attempt's error belonged to the preset left behind.
-    $('#auth-error').textContent = '';
+    clearFieldErrors($('#auth-form'), $('#auth-error'));
     $('#auth-url-row').hidden = preset.id === 'orvix';
     $('#auth-url').value = preset.baseUrl;
     const key = $('#auth-key');
     key.placeholder = preset.keyOptional ? KEY_OPTIONAL : KEY_FORM;
-    key.required = !preset.keyOptional;
+    key.setAttribute('aria-required', preset.keyOptional ? 'false' : 'true');
   }
 
   function revealAuthKey() {
@@ -1060,21 +1105,19 @@
     if (event) event.preventDefault();
     const preset = authPreset();
     const key = $('#auth-key').value.trim();
-    // The form does not let the engine validate it (its bubble would be in
-    // the engine's language): the empty key is said here.
+    const line = $('#auth-error');
+    clearFieldErrors($('#auth-form'), line);
     if (!key && !preset.keyOptional) {
-      $('#auth-error').textContent = KEY_MISSING;
-      $('#auth-key').focus();
+      fieldError($('#auth-key'), line, KEY_MISSING);
       return;
     }
     const button = $('#auth-submit');
     button.disabled = true;
     button.textContent = 'Đang kết nối...';
-    $('#auth-error').textContent = '';
     let provider = null;
     const drop = () => { state.providers = state.providers.filter((p) => p !== provider); };
     try {
-      const baseUrl = preset.id === 'orvix' ? preset.baseUrl : readProviderUrl($('#auth-url').value);
+      const baseUrl = preset.id === 'orvix' ? preset.baseUrl : readProviderUrl($('#auth-url'));
       provider = providerFromPreset(preset, { baseUrl, apiKey: key });
       if ((await applyOrigins([baseUrl])).length) throw new Error(HTTPS_ONLY);
       state.providers.push(provider);
@@ -1102,7 +1145,8 @@
       renderAccount();
       quietly(refreshAccount());
     } catch (err) {
-      $('#auth-error').textContent = errorText(err);
+      if (err && err.field) fieldError(err.field, line, err.message);
+      else line.textContent = errorText(err);
     } finally {
       button.disabled = false;
       button.textContent = 'Tiếp tục';
@@ -1311,6 +1355,7 @@
     key.placeholder = record ? 'Để trống để giữ key hiện tại' : preset.keyOptional ? KEY_OPTIONAL : KEY_FORM;
     $('#provider-models').value = record && Array.isArray(record.customModels) ? record.customModels.join('\n') : '';
     providerResult('', '');
+    clearFieldErrors($('#provider-form'));
     openDialog('#provider-dialog');
     $('#provider-name').focus();
   }
@@ -1330,13 +1375,13 @@
   }
 
   function providerDraft() {
-    const baseUrl = readProviderUrl($('#provider-url').value);
+    const baseUrl = readProviderUrl($('#provider-url'));
     const name = firstChars($('#provider-name').value.trim(), NAME_MAX);
-    if (!name) throw new Error('Nhập tên hiển thị.');
+    if (!name) throw fieldFault($('#provider-name'), 'Nhập tên hiển thị.');
     const editing = state.editingProvider;
     const preset = providerRules.PRESETS.find((p) => p.id === (editing ? editing.preset : $('#provider-preset').value)) || lastPreset();
     const key = $('#provider-key').value.trim();
-    if (!editing && !key && !preset.keyOptional) throw new Error(KEY_MISSING);
+    if (!editing && !key && !preset.keyOptional) throw fieldFault($('#provider-key'), KEY_MISSING);
     const typed = [];
     for (const line of $('#provider-models').value.split('\n')) {
       const id = line.trim();
@@ -1354,10 +1399,12 @@
 
   // The dialog's provider, or null once the reason it is not one is shown.
   function checkedDraft() {
+    clearFieldErrors($('#provider-form'));
     try {
       return providerDraft();
     } catch (err) {
       providerResult(errorText(err), 'bad');
+      if (err && err.field) markField(err.field, $('#provider-result'));
       return null;
     }
   }
@@ -2878,7 +2925,7 @@
     closePopovers();
     const chat = currentChat();
     if (!chat) return;
-    const title = await ask('Đổi tên hội thoại', chat.title);
+    const title = await ask('Đổi tên hội thoại', chat.title, 'Nhập tên hội thoại.');
     if (!title) return;
     chat.title = firstChars(title, 80);
     chat.titleSet = true;
@@ -3090,6 +3137,7 @@
     $('#assistant-name').value = item ? item.name || '' : '';
     $('#assistant-desc').value = item ? item.desc || '' : '';
     $('#assistant-prompt').value = item ? item.prompt || '' : '';
+    clearFieldErrors($('#assistant-form'), $('#assistant-error'));
     openDialog('#assistant-dialog');
     $('#assistant-name').focus();
   }
@@ -3102,14 +3150,18 @@
     renderAssistants();
   }
 
-  // Blank name or instructions: the dialog stays open and nothing is saved.
+  // Blank name or instructions: the dialog stays open, says which, and
+  // nothing is saved.
   function saveAssistant(event) {
     event.preventDefault();
     const glyph = firstChars($('#assistant-icon').value.trim(), 2) || '✦';
     const name = firstChars($('#assistant-name').value.trim(), 40);
     const desc = firstChars($('#assistant-desc').value.trim(), 90);
     const prompt = $('#assistant-prompt').value.trim();
-    if (!name || !prompt) return;
+    const line = $('#assistant-error');
+    clearFieldErrors($('#assistant-form'), line);
+    if (!name) return fieldError($('#assistant-name'), line, 'Nhập tên trợ lý.');
+    if (!prompt) return fieldError($('#assistant-prompt'), line, 'Nhập chỉ dẫn hệ thống.');
     if (state.editingAssistant) {
       Object.assign(state.editingAssistant, { icon: glyph, name, desc, prompt });
     } else {
@@ -3384,6 +3436,8 @@
         go, startChat, currentChat, renderTitle, closePopovers,
         // A project's chat rows open their chat as every chat list does.
         openChat,
+        // Its form says a refused name as every form does.
+        fieldError, clearFieldErrors,
       });
     },
     commands: [],
@@ -3971,7 +4025,7 @@
     $('#server-env').value = entries(record.env).map(([k, v]) => k + '=' + v).join('\n');
     $('#server-url').value = textOf(record.url);
     $('#server-headers').value = entries(record.headers).map(([k, v]) => k + ': ' + v).join('\n');
-    $('#server-error').textContent = '';
+    clearFieldErrors($('#server-form'), $('#server-error'));
     setTransport(record.transport === 'http' ? 'http' : 'stdio');
     openDialog('#server-dialog');
     $('#server-name').focus();
@@ -4024,13 +4078,21 @@
     }
   }
 
+  // A blank name is the manager's refusal too; said here, it points at
+  // the field.
   async function saveServer(event) {
     event.preventDefault();
+    const line = $('#server-error');
+    clearFieldErrors($('#server-form'), line);
+    if (!$('#server-name').value.trim()) {
+      fieldError($('#server-name'), line, 'Thiếu tên máy chủ.');
+      return;
+    }
     await once('server', async () => {
       try {
         await bridge().mcp.upsert(dialogRecord());
       } catch (err) {
-        $('#server-error').textContent = stripInvokePrefix(errorText(err));
+        line.textContent = stripInvokePrefix(errorText(err));
         return;
       }
       closeDialog('#server-dialog');
@@ -4239,7 +4301,7 @@
     if (button.dataset.action === 'delete') {
       storeMemories(memoryRules.remove(state.memories, fact.id));
     } else if (button.dataset.action === 'edit') {
-      const text = await ask('Sửa ghi nhớ', fact.text);
+      const text = await ask('Sửa ghi nhớ', fact.text, 'Nhập nội dung ghi nhớ.');
       if (text && state.memories.some((m) => m.id === fact.id)) storeMemories(memoryRules.update(state.memories, fact.id, text), fact.id);
     }
     renderMemory();

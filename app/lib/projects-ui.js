@@ -60,7 +60,7 @@
   }
 
   async function newProject() {
-    const name = await deps.ask('Tên dự án', '');
+    const name = await deps.ask('Tên dự án', '', 'Nhập tên dự án.');
     if (!name) return;
     let project;
     try {
@@ -146,16 +146,20 @@
     $('#project-name').value = project.name;
     $('#project-desc').value = project.description || '';
     $('#project-instructions').value = project.instructions || '';
+    deps.clearFieldErrors($('#project-form'), $('#project-error'));
     renderFiles(project);
     const chats = chatsOf(project.id);
     $('#project-chats').replaceChildren(...chats.map(chatRow));
     $('#project-chats-empty').hidden = chats.length > 0;
   }
 
+  // The only refusal is a blank name; it is said under the name field.
   function saveForm(event) {
     event.preventDefault();
     const project = projectById(openId);
     if (!project) return;
+    const line = $('#project-error');
+    deps.clearFieldErrors($('#project-form'), line);
     let next;
     try {
       next = Lib().projects.update(project, {
@@ -164,7 +168,7 @@
         instructions: $('#project-instructions').value,
       });
     } catch (err) {
-      deps.showToast(messageOf(err));
+      deps.fieldError($('#project-name'), line, messageOf(err));
       return;
     }
     replace(next);

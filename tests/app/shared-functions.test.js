@@ -19,7 +19,8 @@ async function withShell(options = {}) {
 test('the projects screens receive the shared functions', async () => {
   const { page, deps } = await withShell();
   assert.deepStrictEqual(Object.keys(deps), ['state', 'save', 'el', 'iconButton', 'uid', 'showToast', 'confirmBox', 'ask',
-    'openDialog', 'relativeTime', 'go', 'startChat', 'currentChat', 'renderTitle', 'closePopovers', 'openChat']);
+    'openDialog', 'relativeTime', 'go', 'startChat', 'currentChat', 'renderTitle', 'closePopovers', 'openChat',
+    'fieldError', 'clearFieldErrors']);
   await page.close();
 });
 
@@ -123,6 +124,31 @@ test.describe('ask', () => {
       await page.close();
     });
   }
+
+  test('an empty field is refused in the dialog, which stays open', async () => {
+    const { page, deps } = await withShell();
+    const answer = deps.ask('Tên dự án', '', 'Nhập tên dự án.');
+    const input = page.$('#prompt-input');
+    submit(page);
+    assert.ok(page.$('#prompt-dialog').open);
+    assert.strictEqual(page.$('#prompt-error').textContent, 'Nhập tên dự án.');
+    assert.strictEqual(input.getAttribute('aria-invalid'), 'true');
+    assert.strictEqual(input.getAttribute('aria-describedby'), 'prompt-error');
+    assert.strictEqual(page.win.document.activeElement, input);
+    input.value = 'Báo cáo';
+    submit(page);
+    assert.strictEqual(await answer, 'Báo cáo');
+    // The next question starts clean.
+    const next = deps.ask('Đổi tên hội thoại', 'cũ');
+    assert.strictEqual(page.$('#prompt-error').textContent, '');
+    assert.strictEqual(input.hasAttribute('aria-invalid'), false);
+    input.value = '';
+    submit(page);
+    assert.strictEqual(page.$('#prompt-error').textContent, 'Nhập nội dung.');
+    page.click('#prompt-cancel');
+    assert.strictEqual(await next, null);
+    await page.close();
+  });
 
   test('the handlers of an ended question are gone', async () => {
     const { page, deps } = await withShell();

@@ -68,11 +68,7 @@ function cspLines(app) {
   return app.output().split('\n').filter((l) => /Content Security Policy|Refused to (apply|load|execute inline|connect|create a worker)/.test(l));
 }
 
-async function resize(driver, width, height) {
-  await driver.manage().window().setRect({ width, height });
-  await h.waitFor(async () => (await h.js(driver, 'return innerWidth')) === width, { message: 'width ' + width });
-  await h.sleep(200);
-}
+const { resize } = h;
 
 test('artifacts and documents in the real window', async (t) => {
   const peer = await peers.start({ lifetimeMs: 900000 });

@@ -23,7 +23,7 @@ fs.mkdirSync(OUT, { recursive: true });
 const KEY = 'sk-e2e-tools-0123456789abcdef';
 const EVERYTHING = path.join(h.ROOT, 'node_modules', '@modelcontextprotocol', 'server-everything', 'dist', 'index.js');
 const FIXTURE = path.join(h.ROOT, 'tests', 'support', 'mcp-fixture.mjs');
-const { sleep, js, lowestContrast } = h;
+const { sleep, js, lowestContrast, resize } = h;
 const { text: oa, finish: fin } = peers.openai;
 const callsTurn = (calls) => ({ sse: [peers.openai.calls(calls), fin('tool_calls'), '[DONE]'] });
 const textTurn = (text) => ({ sse: [oa(text), fin(), '[DONE]'] });
@@ -61,11 +61,6 @@ async function shots(driver, name) {
     await windowShot(name + '-' + width + '-' + theme);
   }
   await js(driver, 'document.body.classList.remove("dark")');
-}
-async function resize(driver, width, height) {
-  await driver.manage().window().setRect({ width, height });
-  await h.waitFor(async () => (await js(driver, 'return innerWidth')) === width, { message: 'width ' + width });
-  await sleep(200);
 }
 
 const TEXT_PARTS = ['#mcp-servers .mcp-title strong', '#mcp-servers .mcp-title small', '#mcp-servers .mcp-opt span',

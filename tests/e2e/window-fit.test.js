@@ -13,7 +13,7 @@ const { execFileSync } = require('node:child_process');
 const h = require('./support/harness');
 const gated = require('../support/gated-peer.js');
 
-const { sleep, js, shown, shootWindow: shoot } = h;
+const { sleep, js, shown, resize, shootWindow: shoot } = h;
 const SIZES = [[1100, 760], [760, 520]];
 const THEMES = ['light', 'dark'];
 
@@ -26,15 +26,6 @@ const providerAt = (url) => ({
 const frame = (v) => 'data: ' + (typeof v === 'string' ? v : JSON.stringify(v)) + '\n\n';
 const oa = (content) => ({ choices: [{ index: 0, delta: { content } }] });
 const fin = { choices: [{ index: 0, delta: {}, finish_reason: 'stop' }] };
-
-async function resize(driver, width, height) {
-  await driver.manage().window().setRect({ width, height });
-  await h.waitFor(async () => {
-    const [w, hh] = await js(driver, 'return [innerWidth, innerHeight]');
-    return w === width && hh === height;
-  }, { message: `${width}x${height}` });
-  await sleep(150);
-}
 
 async function setTheme(driver, theme) {
   await js(driver, 'document.body.classList.toggle("dark", arguments[0] === "dark")', theme);

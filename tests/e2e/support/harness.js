@@ -249,6 +249,16 @@ async function shootWindow(name) {
   return new Promise((resolve) => execFile('import', ['-window', id, file], () => resolve(file)));
 }
 
+// Sets the window's size and waits until the page has it.
+async function resize(driver, width, height) {
+  await driver.manage().window().setRect({ width, height });
+  await waitFor(async () => {
+    const [w, hh] = await js(driver, 'return [innerWidth, innerHeight]');
+    return w === width && hh === height;
+  }, { message: `${width}x${height}` });
+  await sleep(150);
+}
+
 // The lowest text contrast among the elements that match, the colours taken
 // as the window paints them: each background composited over the ones
 // behind it, then the text colour (with its alpha) over that.
@@ -282,5 +292,5 @@ const lowestContrast = (driver, selector) => js(driver, function (sel) {
 module.exports = {
   ROOT, BUILD, BINARY, OUT, startApp, waitForBoot, invoke, seedLocalStorage, readText, waitFor, sleep, js, makeHome,
   appEnv, shown, restart, send, idle, orvixWindows, windowGeometry, closeWindow, xdotool, screenshot, shoot, shootWindow,
-  lockKeyring, lowestContrast,
+  lockKeyring, resize, lowestContrast,
 };
