@@ -36,6 +36,7 @@ async function type(driver, selector, text) {
   if (text) await input.sendKeys(text);
 }
 const submitOf = (form) => `#${form} button[type="submit"]`;
+const sideView = (driver, view) => js(driver, 'document.querySelector(`.side-item[data-view="${arguments[0]}"]`).click()', view);
 
 // One row per refusal, in the order a user meets them. `open` brings the
 // form on screen as it is refused; `fill` (optional) then completes it, and
@@ -52,7 +53,7 @@ const CASES = [
   { name: 'new project (prompt dialog)', form: 'prompt-form', dialog: 'prompt-dialog', field: 'prompt-input',
     line: 'prompt-error', text: 'Nhập tên dự án.',
     async open(d) {
-      await js(d, 'document.querySelector(\'.side-item[data-view="projects"]\').click()');
+      await sideView(d, 'projects');
       await click(d, '#project-new');
     },
     async fill(d) { await type(d, '#prompt-input', 'Báo cáo'); },
@@ -65,7 +66,7 @@ const CASES = [
   { name: 'assistant name', form: 'assistant-form', dialog: 'assistant-dialog', field: 'assistant-name',
     line: 'assistant-error', text: 'Nhập tên trợ lý.',
     async open(d) {
-      await js(d, 'document.querySelector(\'.side-item[data-view="assistants"]\').click()');
+      await sideView(d, 'assistants');
       await click(d, '#assistant-new');
     } },
   { name: 'assistant instructions', form: 'assistant-form', dialog: 'assistant-dialog', field: 'assistant-prompt',
@@ -76,7 +77,7 @@ const CASES = [
   { name: 'MCP server name', form: 'server-form', dialog: 'server-dialog', field: 'server-name', line: 'server-error',
     text: 'Thiếu tên máy chủ.', cancel: '#server-cancel',
     async open(d) {
-      await js(d, 'document.querySelector(\'.side-item[data-view="tools"]\').click()');
+      await sideView(d, 'tools');
       await click(d, '#mcp-add');
     } },
   { name: 'provider address', form: 'provider-form', dialog: 'provider-dialog', field: 'provider-url',
