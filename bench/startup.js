@@ -24,6 +24,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const h = require('../tests/e2e/support/harness');
 const { median, loadAverage, modeLabel, compositingEnv, record } = require('./support/figures');
+const { sealHistory } = require('./support/history');
 
 const RUNS = Number(process.env.RUNS || 5);
 const MODES = (process.env.BENCH_MODES || 'off,default').split(',').filter(Boolean);
@@ -126,31 +127,7 @@ async function seedHistory(home) {
     await driver.manage().setTimeouts({ script: 600000 });
     const dataKey = (await h.invoke(driver, 'secrets_data_key')).value;
     await h.invoke(driver, 'secrets_set', { name: 'key:prov-b', value: 'sk-bench-0123456789abcdef' });
-    const written = await driver.executeAsyncScript(function (keyText, count, messages, done) {
-      (async () => {
-        const chat = (i) => ({
-          id: 'chat-' + i, title: 'Hội thoại ' + i, assistantId: 'default', pinned: false, updatedAt: 1700000000000 + i,
-          messages: Array.from({ length: messages }, (_, j) => ({ role: j % 2 ? 'assistant' : 'user',
-            content: ('Tin nhắn ' + j + ' của hội thoại ' + i + ' — ').padEnd(200, 'x'), model: 'prov-b::m1' })),
-        });
-        const raw = Uint8Array.from(atob(keyText), (c) => c.charCodeAt(0));
-        const key = await crypto.subtle.importKey('raw', raw, { name: 'AES-GCM' }, false, ['encrypt']);
-        const b64 = (bytes) => { let s = ''; for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000)); return btoa(s); };
-        const records = await Promise.all(Array.from({ length: count }, async (_, i) => {
-          const iv = crypto.getRandomValues(new Uint8Array(12));
-          const c = new Uint8Array(await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, new TextEncoder().encode(JSON.stringify(chat(i)))));
-          const j = new Uint8Array(12 + c.length); j.set(iv); j.set(c, 12);
-          return { k: 'chats/chat-' + i, c: 'chats', v: 'enc1:' + b64(j) };
-        }));
-        const db = await new Promise((res, rej) => { const r = indexedDB.open('orvix', 1); r.onsuccess = () => res(r.result); r.onerror = () => rej(r.error); });
-        const tx = db.transaction('records', 'readwrite');
-        for (const r of records) tx.objectStore('records').put(r);
-        await new Promise((res, rej) => { tx.oncomplete = res; tx.onerror = () => rej(tx.error); });
-        db.close();
-        return records.reduce((n, r) => n + r.v.length, 0);
-      })().then(done, (e) => done({ error: String(e) }));
-    }, dataKey, HISTORY_CHATS, HISTORY_MESSAGES);
-    if (written && written.error) throw new Error(written.error);
+    const written = await sealHistory(driver, dataKey, { count: HISTORY_CHATS, messages: HISTORY_MESSAGES, model: 'prov-b::m1', updatedAtBase: 1700000000000 });
     await h.seedLocalStorage(driver, {
       'orvix.providers': [{ id: 'prov-b', name: 'Bench', preset: 'custom', baseUrl: 'http://127.0.0.1:9/v1', protocol: 'openai',
         usage: false, enabled: true, models: ['m1'], customModels: [], syncedAt: Date.now() }],

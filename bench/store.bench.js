@@ -79,37 +79,14 @@ async function main() {
 //   ORVIX_BUILD_DIR=... tests/support/with-display.sh tests/support/session.sh node bench/store.bench.js --window [runs]
 async function windowMain(runs) {
   const h = require('../tests/e2e/support/harness');
+  const { sealHistory } = require('./support/history');
   const app = await h.startApp();
   const { driver } = app;
   try {
     await driver.manage().setTimeouts({ script: 600000 });
     const dataKey = (await h.invoke(driver, 'secrets_data_key')).value;
     await h.waitFor(() => driver.executeScript('return !!(self.OrvixLib && OrvixLib.vault)'), { message: 'store module' });
-    const filled = await driver.executeAsyncScript(function (keyText, done) {
-      (async () => {
-        // Same shape as chat() above; the page's policy forbids building code from text.
-        const chat = (i, messages, size) => ({
-          id: 'chat-' + i, title: 'Hội thoại ' + i, assistantId: 'default', pinned: false, updatedAt: i,
-          messages: Array.from({ length: messages }, (_, j) => ({ role: j % 2 ? 'assistant' : 'user', content: ('Tin nhắn ' + j + ' của hội thoại ' + i + ' — ').padEnd(size, 'x'), model: 'prov::m' })),
-        });
-        const raw = Uint8Array.from(atob(keyText), (c) => c.charCodeAt(0));
-        const key = await crypto.subtle.importKey('raw', raw, { name: 'AES-GCM' }, false, ['encrypt']);
-        const b64 = (bytes) => { let s = ''; for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000)); return btoa(s); };
-        const records = await Promise.all(Array.from({ length: 1000 }, async (_, i) => {
-          const iv = crypto.getRandomValues(new Uint8Array(12));
-          const c = new Uint8Array(await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, new TextEncoder().encode(JSON.stringify(chat(i, 50, 200)))));
-          const j = new Uint8Array(12 + c.length); j.set(iv); j.set(c, 12);
-          return { k: 'chats/chat-' + i, c: 'chats', v: 'enc1:' + b64(j) };
-        }));
-        const db = await new Promise((res, rej) => { const r = indexedDB.open('orvix', 1); r.onsuccess = () => res(r.result); r.onerror = () => rej(r.error); });
-        const tx = db.transaction('records', 'readwrite');
-        for (const r of records) tx.objectStore('records').put(r);
-        await new Promise((res, rej) => { tx.oncomplete = res; tx.onerror = () => rej(tx.error); });
-        db.close();
-        return records.reduce((n, r) => n + r.v.length, 0);
-      })().then(done, (e) => done({ error: String(e) }));
-    }, dataKey);
-    if (filled && filled.error) throw new Error(filled.error);
+    const filled = await sealHistory(driver, dataKey, { count: 1000, messages: 50, model: 'prov::m' });
     // Boot with the data in place, as a user would open the app.
     const t0 = Date.now();
     await driver.navigate().refresh();
