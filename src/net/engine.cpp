@@ -9,6 +9,7 @@
 #include <mutex>
 #include <variant>
 
+#include "net/curl_handles.h"
 #include "text/unicode.h"
 
 namespace orvix::net {
@@ -16,12 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct EasyCloser {
-  void operator()(CURL* p) const { curl_easy_cleanup(p); }
-};
-struct SlistCloser {
-  void operator()(curl_slist* p) const { curl_slist_free_all(p); }
-};
 struct MultiCloser {
   void operator()(CURLM* p) const { curl_multi_cleanup(p); }
 };
@@ -31,8 +26,6 @@ struct CurlUrlCloser {
 struct CurlStrFree {
   void operator()(char* p) const { curl_free(p); }
 };
-using Easy = std::unique_ptr<CURL, EasyCloser>;
-using Slist = std::unique_ptr<curl_slist, SlistCloser>;
 
 bool is_redirect_status(long code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;

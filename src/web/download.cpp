@@ -12,6 +12,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "net/curl_handles.h"
 #include "text/charset.h"
 
 namespace orvix::web {
@@ -28,16 +29,11 @@ constexpr const char* kUserAgent =
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Orvix/1.0 Safari/537.36";
 constexpr const char* kAcceptLanguage = "vi,en;q=0.8";
 
-struct EasyCloser {
-  void operator()(CURL* p) const { curl_easy_cleanup(p); }
-};
-struct SlistCloser {
-  void operator()(curl_slist* p) const { curl_slist_free_all(p); }
-};
 struct AddrinfoCloser {
   void operator()(addrinfo* p) const { freeaddrinfo(p); }
 };
-using Slist = std::unique_ptr<curl_slist, SlistCloser>;
+using net::Easy;
+using net::Slist;
 
 void global_init() {
   static std::once_flag once;
@@ -199,7 +195,7 @@ struct HopOutcome {
 
 Result<HopOutcome> request(const url::Url& target, const Address& tested, const std::optional<std::string>& accept,
                            const DownloadOptions& options, Network& network) {
-  std::unique_ptr<CURL, EasyCloser> easy(curl_easy_init());
+  Easy easy(curl_easy_init());
   if (!easy) return err(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
   const std::string accept_value = accept.value_or("*/*");
   for (unsigned char c : accept_value)
