@@ -25,6 +25,7 @@
 #include "net/net.h"
 #include "net/relay.h"
 #include "net/state.h"
+#include "support/loopback_http.h"
 #include "support/net_sync.h"
 #include "text/utf8.h"
 #include "url/url.h"
@@ -56,36 +57,13 @@ struct SeenRequest {
   std::vector<std::string> header_lines;
 };
 
-class Conn {
+class Conn : public orvix::test::Socket {
  public:
-  explicit Conn(int fd) : fd_(fd) {}
+  explicit Conn(int fd) : Socket(fd) {}
   SeenRequest req;
 
-  void send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-  }
-  void respond(int status, std::string_view body, std::string_view extra = "") {
-    send("HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n" + std::string(extra) + "\r\n");
-    send(body);
-  }
   // A head whose body runs until the connection closes.
   void open_body(int status) { send("HTTP/1.1 " + std::to_string(status) + " X\r\nConnection: close\r\n\r\n"); }
-  // Blocks until the client hangs up (or the server shuts down).
-  void wait_for_hang_up() {
-    char buf[512];
-    for (;;) {
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return;
-    }
-  }
-
- private:
-  int fd_;
 };
 
 class Server {

@@ -27,9 +27,10 @@ struct Seen {
   std::vector<std::pair<std::string, std::string>> headers;  // in order, names lower-cased
 };
 
-class Conn {
+// One accepted connection: writes whole replies, waits for the peer to go.
+class Socket {
  public:
-  Conn(int fd, Seen seen) : fd_(fd), seen(std::move(seen)) {}
+  explicit Socket(int fd) : fd_(fd) {}
   void send(std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -42,16 +43,20 @@ class Conn {
          "\r\nConnection: close\r\n" + std::string(extra) + "\r\n");
     send(body);
   }
+  // Blocks until the client hangs up (or the server shuts down).
   void wait_for_hang_up() {
     char buf[512];
     while (::recv(fd_, buf, sizeof buf, 0) > 0) {
     }
   }
 
- private:
+ protected:
   int fd_;
+};
 
+class Conn : public Socket {
  public:
+  Conn(int fd, Seen seen) : Socket(fd), seen(std::move(seen)) {}
   Seen seen;
 };
 
