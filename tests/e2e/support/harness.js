@@ -34,22 +34,17 @@ function makeHome() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'orvix-home-'));
 }
 
-// extra: more variables; a null value removes one (WebKit treats
-// WEBKIT_DISABLE_COMPOSITING_MODE as set whatever its value, so its default
-// compositing needs the variable gone).
 function appEnv(home, extra = {}) {
-  const env = { ...process.env, HOME: home };
+  const env = { ...process.env, HOME: home, ...extra };
   // The app's data folder follows HOME; the keyring keeps the bus's own.
   delete env.XDG_DATA_HOME;
   delete env.XDG_CONFIG_HOME;
   delete env.XDG_CACHE_HOME;
-  env.WEBKIT_DISABLE_COMPOSITING_MODE = env.WEBKIT_DISABLE_COMPOSITING_MODE || '1';
-  for (const [name, value] of Object.entries(extra)) {
-    if (value == null) delete env[name]; else env[name] = value;
-  }
   // Xvfb has no GPU: compositing stays off unless asked for WebKit's default
-  // ("default" here means "leave the variable unset").
+  // ("default" here means "leave the variable unset": WebKit treats it as set
+  // whatever its value).
   if (env.WEBKIT_DISABLE_COMPOSITING_MODE === 'default') delete env.WEBKIT_DISABLE_COMPOSITING_MODE;
+  else env.WEBKIT_DISABLE_COMPOSITING_MODE = env.WEBKIT_DISABLE_COMPOSITING_MODE || '1';
   return env;
 }
 
