@@ -500,10 +500,11 @@
     return scrub(copy) ? copy : null;
   }
 
-  function mathNode(raw, source, display) {
+  // Typeset form of a formula, or null when the math library cannot give one.
+  function mathBox(source, display) {
     let typeset_ = null;
     try { typeset_ = typeset(source, display); } catch (e) { typeset_ = null; }
-    if (!typeset_) return el('code', 'inline-code', raw);
+    if (!typeset_) return null;
     let box;
     if (display) {
       box = el('div', 'math-block');
@@ -515,6 +516,104 @@
     }
     box.appendChild(typeset_);
     return box;
+  }
+
+  function mathNode(raw, source, display) {
+    const box = mathBox(source, display);
+    if (box) return box;
+    const code = el('code', 'inline-code', raw);
+    if (!self.katex && loadMath()) awaitMath(code, source, display);
+    return code;
+  }
+
+  // KaTeX is not part of start-up: the first formula met loads it. Until it
+  // has run, each formula shows its source and is remembered; the load puts
+  // the typeset form in place of those still in the document. Streaming
+  // renders replace nodes often, so the ones that left the document are
+  // forgotten whenever the set has doubled.
+  const KATEX_SRC = 'vendor/katex.min.js';
+  const MATH_LOADS = 3; // attempts in all; a missing file stays missing
+  const WAITING_FLOOR = 256;
+  const mathLoad = { script: null, failed: 0, waiting: new Map(), pruneAt: WAITING_FLOOR, pruning: false };
+
+  // Whether the library is on its way.
+  function loadMath() {
+    if (mathLoad.script) return true;
+    if (mathLoad.failed >= MATH_LOADS || typeof DOMParser !== 'function') return false;
+    const head = typeof document !== 'undefined' && document.head;
+    if (!head) return false;
+    const script = document.createElement('script');
+    script.setAttribute('src', KATEX_SRC);
+    script.addEventListener('load', () => mathLoaded(script));
+    script.addEventListener('error', () => mathFailed(script));
+    mathLoad.script = script;
+    try {
+      head.appendChild(script);
+    } catch (e) {
+      mathFailed(script);
+      return false;
+    }
+    return true;
+  }
+
+  function awaitMath(node, source, display) {
+    const { waiting } = mathLoad;
+    waiting.set(node, { source, display });
+    if (waiting.size < mathLoad.pruneAt || mathLoad.pruning) return;
+    // Later, so that nodes of the render under way are in place by then.
+    mathLoad.pruning = true;
+    if (typeof setTimeout === 'function') setTimeout(pruneMath, 0);
+    else pruneMath();
+  }
+
+  function pruneMath() {
+    const { waiting } = mathLoad;
+    mathLoad.pruning = false;
+    for (const node of waiting.keys()) if (!node.isConnected) waiting.delete(node);
+    mathLoad.pruneAt = Math.max(WAITING_FLOOR, 2 * waiting.size);
+  }
+
+  function mathFailed(script) {
+    if (mathLoad.script !== script) return;
+    mathLoad.script = null;
+    mathLoad.failed++;
+    mathLoad.waiting.clear();
+    mathLoad.pruneAt = WAITING_FLOOR;
+    if (script.parentNode) script.parentNode.removeChild(script);
+  }
+
+  function mathLoaded(script) {
+    if (mathLoad.script !== script) return;
+    if (!self.katex) {
+      mathFailed(script);
+      return;
+    }
+    const waiting = mathLoad.waiting;
+    mathLoad.waiting = new Map();
+    mathLoad.pruneAt = WAITING_FLOOR;
+    const swapped = new Map();
+    const hosts = new Set();
+    for (const [node, { source, display }] of waiting) {
+      const parent = node.parentNode;
+      if (!parent || !node.isConnected) continue;
+      const box = mathBox(source, display);
+      if (!box) continue;
+      parent.replaceChild(box, node);
+      swapped.set(node, box);
+      if (Array.isArray(parent._blocks)) hosts.add(parent);
+    }
+    // A display formula is a block of its own: the render's record of the
+    // block must name the node now shown, or a later render could not take
+    // it away.
+    for (const host of hosts) {
+      for (const block of host._blocks) {
+        const nodes = block.nodes;
+        for (let i = 0; i < nodes.length; i++) {
+          const box = swapped.get(nodes[i]);
+          if (box) nodes[i] = box;
+        }
+      }
+    }
   }
 
   // ------------------------------------------------------------------ inline

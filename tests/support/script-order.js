@@ -4,7 +4,7 @@
 // and the main script last. The page tests hold index.html and the real
 // window to it.
 module.exports = [
-  'bridge.js', 'app-config.js', 'lib/icons.js', 'vendor/katex.min.js', 'lib/markdown.js',
+  'bridge.js', 'app-config.js', 'lib/icons.js', 'lib/markdown.js',
   'lib/artifact-preview.js', 'lib/artifact-pane.js', 'lib/files.js', 'lib/artifact-build.js',
   'lib/changelog.js', 'lib/vault.js', 'lib/reasoning.js', 'lib/speech.js', 'lib/providers.js',
   'lib/chat.js', 'lib/projects.js', 'lib/backup.js', 'lib/memory.js', 'lib/learn.js', 'web-text.js',
