@@ -473,9 +473,17 @@
   }
 
   function setSidebar(collapsed) {
+    showSidebar(collapsed);
+    try { localStorage.setItem(KEYS.sidebar, collapsed ? '1' : '0'); } catch (_) { /* kept for this page */ }
+  }
+
+  function showSidebar(collapsed) {
     document.body.classList.toggle('sidebar-collapsed', !!collapsed);
     $('#sidebar-open').hidden = !collapsed;
-    try { localStorage.setItem(KEYS.sidebar, collapsed ? '1' : '0'); } catch (_) { /* kept for this page */ }
+  }
+
+  function storedCollapsed() {
+    try { return localStorage.getItem(KEYS.sidebar) === '1'; } catch (_) { return false; }
   }
 
   function toggleSidebar() {
@@ -556,7 +564,7 @@
   }
 
   function onShortcut(event) {
-    if ($('#app').hidden) return;
+    if ($('#app').hidden || $('#app').hasAttribute('inert')) return;
     if (event.key === 'Escape') closePopovers(true);
     const key = String(event.key || '').toLowerCase();
     const mod = event.ctrlKey;
@@ -4399,11 +4407,11 @@
     document.body.classList.toggle('fs-lg', size === 'lg');
   }
 
-  function applyAppearance() {
+  function applyAppearance(settings = state.settings) {
     for (const name of ACCENTS) {
-      document.body.classList.toggle('acc-' + name, name !== 'orvix' && state.settings.accent === name);
+      document.body.classList.toggle('acc-' + name, name !== 'orvix' && settings.accent === name);
     }
-    document.body.classList.toggle('w-lg', state.settings.width === 'lg');
+    document.body.classList.toggle('w-lg', settings.width === 'lg');
   }
 
   function mark(selector, name, value) {
@@ -4625,13 +4633,16 @@
     // The database needs nothing of the identity or the key: it opens while
     // those calls go out.
     vault.prepare();
+    const early = firstCalls(shell);
     // 1-2. application information and the credential store's status
-    const status = await showIdentity(shell);
+    const status = await showIdentity(early);
     bootStep('identity');
     // 3. settings over the defaults
     const settings = storedSettings();
+    await paintFirstScreen(settings, early.legacyKey);
+    bootStep('painted');
     // 4-6. record store, with the older local-storage data moved in
-    await openStore(shell);
+    await openStore(early.dataKey);
     bootStep('store');
     // 7.
     state.protection = Object.assign({}, status, { encryptedData: !!vault.encrypted() });
@@ -4639,7 +4650,7 @@
     const storedProviders = read(KEYS.providers, []);
     state.providers = Array.isArray(storedProviders) ? storedProviders.filter(isObject) : [];
     // 8-10. legacy single-provider data
-    const legacy = await adoptLegacy(shell, settings);
+    const legacy = await adoptLegacy(early.legacyKey, settings);
     bootStep('legacy');
     // 11. provider keys
     const unreadable = await loadKeys(shell);
@@ -4670,11 +4681,15 @@
     // 21. first run
     if (!state.providers.length) {
       booted = true;
+      $('#app').removeAttribute('inert');
+      $('#auth-view').removeAttribute('inert');
       showAuth();
       bootStep('shown');
       return;
     }
     // 22. the application
+    $('#app').removeAttribute('inert');
+    $('#auth-view').removeAttribute('inert');
     showApp();
     renderAccount();
     go('chat');
@@ -4685,15 +4700,52 @@
     syncModels();
   }
 
+  // The native calls of the first boot steps go out together and the native
+  // side answers them in this order while the page goes on. The older key is
+  // read before the data key (which a first start creates and stores, the
+  // slowest of them): it decides the first screen. Each is awaited at its own
+  // step, so a failure still ends the boot there; one never awaited (an
+  // earlier step failed) is not reported.
+  function firstCalls(shell) {
+    const calls = {
+      info: shell.info(),
+      status: shell.secrets.status(),
+      legacyKey: shell.secrets.get('apiKey'),
+      dataKey: shell.secrets.dataKey(),
+    };
+
+    for (const call of Object.values(calls)) call.catch(() => {});
+    return calls;
+  }
+
+  // Shows the screen that boot will end on as soon as that is known, without
+  // waiting for the store, the collections and the page set-up: inert, so
+  // nothing can be typed or clicked before boot has bound the controls. Only
+  // reads; the screen is shown again, live, at the end of boot.
+  async function paintFirstScreen(settings, legacyKeyCall) {
+    let legacyKey = '';
+    try { legacyKey = await legacyKeyCall; } catch (_) { return; /* fails the boot at its own step */ }
+    const providers = read(KEYS.providers, []);
+    const app = (Array.isArray(providers) && providers.some(isObject)) || (typeof legacyKey === 'string' && legacyKey !== '')
+      || (typeof settings.apiKey === 'string' && settings.apiKey !== '') || isLegacyCustom(settings);
+    mountIcons();
+    applyTheme();
+    applyFont();
+    applyAppearance(settings);
+    showSidebar(storedCollapsed());
+    $(app ? '#app' : '#auth-view').setAttribute('inert', '');
+    if (app) showApp(); else showAuth();
+  }
+
   // Returns the credential store's status.
-  async function showIdentity(shell) {
-    const info = await shell.info();
+  async function showIdentity(early) {
+    const info = await early.info;
     state.version = info.version;
     document.body.classList.add('overlay');
     $('#new-chat-kbd').textContent = 'Ctrl+N';
     $('#search-kbd').textContent = 'Ctrl+F';
     $('#about-version').textContent = 'v' + state.version;
-    const status = await shell.secrets.status();
+    const status = await early.status;
     $('#auth-note').textContent = 'Key được mã hóa bằng kho khóa của hệ điều hành, chỉ lưu trên máy này và chỉ gửi tới máy chủ bạn chọn.';
     return status;
   }
@@ -4705,9 +4757,9 @@
     return settings;
   }
 
-  async function openStore(shell) {
+  async function openStore(dataKeyCall) {
     vault.onError(storageError);
-    const dataKey = await shell.secrets.dataKey();
+    const dataKey = await dataKeyCall;
     await vault.open(dataKey);
     await vault.migrate('chats', KEYS.chats);
     await vault.migrate('code', KEYS.code);
@@ -4717,12 +4769,11 @@
   // The settings of the single-provider era become one provider, unless
   // providers exist already. Returns whether there was such data; its
   // clean-up waits until the keys are stored.
-  async function adoptLegacy(shell, settings) {
-    const keyringLegacy = await shell.secrets.get('apiKey');
+  async function adoptLegacy(legacyKeyCall, settings) {
+    const keyringLegacy = await legacyKeyCall;
     const settingsKey = typeof settings.apiKey === 'string' ? settings.apiKey : '';
     const legacyKey = (typeof keyringLegacy === 'string' && keyringLegacy) || settingsKey || '';
-    const legacyCustom = typeof settings.baseUrl === 'string' && settings.baseUrl !== ''
-      && settings.baseUrl !== (self.ORVIX_CONFIG && self.ORVIX_CONFIG.API_URL);
+    const legacyCustom = isLegacyCustom(settings);
     if (!state.providers.length && (legacyKey || legacyCustom)) {
       state.providers = [legacyProvider(settings, legacyKey, legacyCustom)];
     }
@@ -4732,6 +4783,11 @@
     delete settings.customModels;
     if (!settingsKey) delete settings.apiKey;
     return !!(legacyKey || legacyCustom);
+  }
+
+  function isLegacyCustom(settings) {
+    return typeof settings.baseUrl === 'string' && settings.baseUrl !== ''
+      && settings.baseUrl !== (self.ORVIX_CONFIG && self.ORVIX_CONFIG.API_URL);
   }
 
   // The one provider of the older settings; the chosen model and the
@@ -4835,9 +4891,7 @@
     applyAppearance();
     renderSendHint();
     bind();
-    let collapsed = false;
-    try { collapsed = localStorage.getItem(KEYS.sidebar) === '1'; } catch (_) { /* expanded */ }
-    setSidebar(collapsed);
+    setSidebar(storedCollapsed());
     ensureChat();
     ensureCode();
     renderModels();

@@ -82,7 +82,7 @@ const PAGE_TIMING = `
   // Marks named more than once keep their last time.
   const marks = {};
   for (const m of performance.getEntriesByType('mark')) marks[m.name] = m.startTime;
-  const screen = ['auth-view', 'app', 'fatal-view'].find((id) => { const e = document.getElementById(id); return e && !e.hidden; });
+  const screen = ['auth-view', 'app', 'fatal-view'].find((id) => { const e = document.getElementById(id); return e && !e.hidden && !e.hasAttribute('inert'); });
   return { origin: performance.timeOrigin, fcp: fcp ? fcp.startTime : null, responseEnd: nav.responseEnd,
     domInteractive: nav.domInteractive, dcl: nav.domContentLoadedEventStart, load: nav.loadEventEnd,
     faces: [...document.fonts].filter((f) => f.status === 'loaded').length, allFaces: document.fonts.size,
@@ -153,7 +153,7 @@ const col = (runs, f) => median(runs.map(f).filter(Number.isFinite));
 function timeline(runs) {
   const at = (f) => fmt(col(runs, f));
   const mark = (name) => (r) => (r.page.marks[name] != null ? r.page.marks[name] : NaN);
-  const steps = ['start', 'identity', 'store', 'legacy', 'keys', 'origins', 'collections', 'page', 'mcp', 'shown'];
+  const steps = ['start', 'identity', 'painted', 'store', 'legacy', 'keys', 'origins', 'collections', 'page', 'mcp', 'shown'];
   const lines = [];
   lines.push(`    page: html ${at((r) => r.page.responseEnd)}, main script ${at(mark('renderer:start'))}→${at(mark('renderer:ready'))} ` +
     `(style sheets and every script before it fetched and run by then), parsed (domInteractive) ${at((r) => r.page.domInteractive)}, ` +

@@ -91,7 +91,7 @@ async function windowMain(runs) {
     const t0 = Date.now();
     await driver.navigate().refresh();
     await h.waitFor(async () => driver.executeScript(`return ['auth-view', 'app', 'fatal-view']
-      .some((id) => { const e = document.getElementById(id); return e && !e.hidden; })`), { message: 'a screen', interval: 20 });
+      .some((id) => { const e = document.getElementById(id); return e && !e.hidden && !e.hasAttribute('inert'); })`), { message: 'a screen', interval: 20 });
     const bootMs = Date.now() - t0;
 
     const result = await driver.executeAsyncScript(function (keyText, runs, done) {

@@ -78,7 +78,7 @@ const ms = (v) => (Number.isFinite(v) ? v.toFixed(2) + ' ms' : '-');
 
 async function shown(driver) {
   await h.waitFor(async () => driver.executeScript(`return ['auth-view', 'app', 'fatal-view']
-    .some((id) => !document.getElementById(id).hidden)`), { message: 'boot' });
+    .some((id) => { const e = document.getElementById(id); return !e.hidden && !e.hasAttribute('inert'); })`), { message: 'boot' });
 }
 
 async function start(peer, mode) {

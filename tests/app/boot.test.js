@@ -41,7 +41,7 @@ function page({ storage = {}, keyring = {}, overrides = {}, shell = true } = {})
     indexedDB: new IDBFactory(), IDBKeyRange, TextEncoder, TextDecoder,
   });
   const $ = (s) => win.document.querySelector(s);
-  const shown = () => ['#auth-view', '#app', '#fatal-view'].filter((s) => !$(s).hidden);
+  const shown = () => ['#auth-view', '#app', '#fatal-view'].filter((s) => !$(s).hidden && !$(s).hasAttribute('inert'));
   async function settled() {
     for (let i = 0; i < 400 && shown().length === 0; i++) await new Promise((r) => setTimeout(r, 5));
     for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
@@ -67,7 +67,7 @@ test('fresh installation: data key made, version recorded, first-run view', asyn
   assert.ok(p.$('#auth-presets [data-preset="orvix"][aria-checked="true"]'));
   // The boot's commands, in order.
   const order = p.calls.map(([c]) => c).filter((c, i, a) => a.indexOf(c) === i);
-  assert.deepStrictEqual(order, ['app_info', 'secrets_status', 'secrets_data_key', 'secrets_get', 'net_origins', 'skills_list', 'mcp_list']);
+  assert.deepStrictEqual(order, ['app_info', 'secrets_status', 'secrets_get', 'secrets_data_key', 'net_origins', 'skills_list', 'mcp_list']);
   p.close();
 });
 
@@ -265,4 +265,65 @@ test('the close path saves the settings through the shell', async () => {
   await new Promise((r) => setImmediate(r));
   assert.strictEqual(p.stored('orvix.settings').seenVersion, '1.4.0');
   p.close();
+});
+
+// A command that answers only when the test says so.
+function held() {
+  let release;
+  const gate = new Promise((r) => { release = r; });
+  return { gate, release };
+}
+
+test.describe('the first screen is painted before boot ends, inert until then', () => {
+  const provider = { id: 'prov-1', name: 'A', preset: 'custom', baseUrl: 'https://a.example/v1', protocol: 'openai', usage: false, enabled: true, models: ['m1'], customModels: [], syncedAt: 0 };
+  const cases = [
+    ['fresh installation', {}, {}, '#auth-view'],
+    ['a stored provider', { 'orvix.providers': JSON.stringify([provider]), 'orvix.settings': JSON.stringify({ seenVersion: '1.4.0' }) }, {}, '#app'],
+    ['an older single key in the keyring', {}, { apiKey: 'sk-legacy' }, '#app'],
+    ['an older custom address', { 'orvix.settings': JSON.stringify({ baseUrl: 'https://llm.example.com' }) }, {}, '#app'],
+  ];
+  for (const [name, storage, keyring, screen] of cases) {
+    test(name, async () => {
+      const mcp = held();
+      const p = page({ storage, keyring, overrides: { mcp_list: () => mcp.gate.then(() => []) } });
+      const early = async () => {
+        for (let i = 0; i < 400 && p.$(screen).hidden; i++) await new Promise((r) => setTimeout(r, 5));
+      };
+      await early();
+      assert.strictEqual(p.$(screen).hidden, false, 'painted while boot still waits');
+      assert.ok(p.$(screen).hasAttribute('inert'));
+      assert.strictEqual(p.$(screen === '#app' ? '#auth-view' : '#app').hidden, true);
+      assert.strictEqual(p.win.document.querySelectorAll('[data-icon]').length, 0, 'icons mounted');
+      // Global shortcuts, bound by now, wait for the live application.
+      for (let i = 0; i < 400 && !p.calls.some(([c]) => c === 'mcp_list'); i++) await new Promise((r) => setTimeout(r, 5));
+      assert.strictEqual(p.$(screen).hasAttribute('inert'), true);
+      const k = new p.win.KeyboardEvent('keydown', { key: 'k', ctrlKey: true, bubbles: true, cancelable: true });
+      p.win.document.body.dispatchEvent(k);
+      assert.strictEqual(k.defaultPrevented, false);
+      assert.ok(!p.win.OrvixLib.palette.isOpen());
+      mcp.release();
+      assert.deepStrictEqual(await p.settled(), [screen]);
+      assert.ok(!p.$(screen).hasAttribute('inert'));
+      if (screen === '#auth-view') assert.strictEqual(p.win.document.activeElement, p.$('#auth-key'));
+      p.close();
+    });
+  }
+
+  test('a failure after the early paint still ends in the fatal view alone', async () => {
+    const p = page({ overrides: { mcp_list: () => { throw 'hỏng'; } } });
+    assert.deepStrictEqual(await p.settled(), ['#fatal-view']);
+    assert.strictEqual(p.$('#auth-view').hidden, true);
+    p.close();
+  });
+
+  test('the native calls of the first steps go out together', async () => {
+    const info = held();
+    const p = page({ overrides: { app_info: () => info.gate.then(() => ({ version: '1.4.0', platform: 'linux' })) } });
+    await new Promise((r) => setTimeout(r, 20));
+    assert.deepStrictEqual(p.calls.map(([c]) => c), ['app_info', 'secrets_status', 'secrets_get', 'secrets_data_key']);
+    assert.deepStrictEqual(p.calls[2][1], { name: 'apiKey' });
+    info.release();
+    assert.deepStrictEqual(await p.settled(), ['#auth-view']);
+    p.close();
+  });
 });

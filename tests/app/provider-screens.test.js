@@ -66,7 +66,7 @@ test.describe('first-run sign-in', () => {
     const p = providerPage();
     await p.settled();
     await signIn(p, { url: ' ' + peer.url.replace('http://', 'HTTP://') + '/ ', key: ' sk-test-123 ' });
-    assert.deepEqual(['#auth-view', '#app', '#fatal-view'].filter((s) => !p.$(s).hidden), ['#app']);
+    assert.deepEqual(['#auth-view', '#app', '#fatal-view'].filter((s) => !p.$(s).hidden && !p.$(s).hasAttribute('inert')), ['#app']);
     const [stored] = p.stored('orvix.providers');
     assert.equal(stored.baseUrl, peer.url);
     assert.deepEqual(stored.models, ['gpt-4o', 'claude-sonnet-4-5']);

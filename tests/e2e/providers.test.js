@@ -19,7 +19,7 @@ const KEY_A = 'sk-e2e-alpha-0123456789';
 const KEY_B = 'sk-e2e-beta-9876543210';
 
 const visible = (driver, selector) => h.js(driver, `const e = document.querySelector(arguments[0]);
-  return !!e && !e.hidden && !e.closest('[hidden]') && e.getClientRects().length > 0`, selector);
+  return !!e && !e.hidden && !e.closest('[hidden]') && !e.closest('[inert]') && e.getClientRects().length > 0`, selector);
 
 async function type(driver, selector, text) {
   const input = await driver.findElement(By.css(selector));
@@ -51,7 +51,7 @@ async function setTheme(driver, theme) {
   await driver.navigate().refresh();
   await h.waitFor(async () => (await h.js(driver, 'return document.readyState')) === 'complete');
   await h.waitFor(async () => (await h.js(driver, `return ['auth-view', 'app', 'fatal-view']
-    .some((id) => !document.getElementById(id).hidden)`)), { message: 'boot after reload' });
+    .some((id) => { const e = document.getElementById(id); return !e.hidden && !e.hasAttribute('inert'); })`)), { message: 'boot after reload' });
   assert.equal(await h.js(driver, 'return document.body.classList.contains("dark")'), theme === 'dark');
 }
 

@@ -170,7 +170,7 @@ test('the store across restarts, a foreign record, the close path and the wipe',
     await driver.executeScript("document.getElementById('confirm-form').requestSubmit()");
     await h.waitFor(async () => {
       try {
-        return (await driver.executeScript("return !document.getElementById('auth-view').hidden"));
+        return (await driver.executeScript("const e = document.getElementById('auth-view'); return !e.hidden && !e.hasAttribute('inert')"));
       } catch { return false; }
     }, { message: 'first-run view after the wipe' });
     assert.equal((await h.invoke(driver, 'secrets_get', { name: 'key:' + id })).value, null);

@@ -149,11 +149,12 @@ async function seedLocalStorage(driver, entries) {
 }
 
 // The screens shown of the first-run view, the application and the fatal
-// view, once at least one is.
+// view, once boot has ended on one (a screen painted early stays inert
+// until then).
 async function shown(driver) {
   return waitFor(async () => {
     const s = await driver.executeScript(`return ['auth-view', 'app', 'fatal-view']
-      .filter((id) => { const e = document.getElementById(id); return e && !e.hidden; })`);
+      .filter((id) => { const e = document.getElementById(id); return e && !e.hidden && !e.hasAttribute('inert'); })`);
     return s.length ? s : null;
   }, { message: 'a screen' });
 }
