@@ -84,8 +84,21 @@ test('head: policy, title and the four sheets in order', () => {
   assert.strictEqual(csp.getAttribute('content'),
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; connect-src 'none'; base-uri 'none'; form-action 'none'");
   assert.strictEqual(doc.title, 'Orvix');
-  assert.deepStrictEqual([...doc.querySelectorAll('link')].map((l) => l.getAttribute('rel') + ' ' + l.getAttribute('href')),
-    ['stylesheet styles.css', 'stylesheet artifact-pane.css', 'stylesheet palette.css', 'stylesheet projects.css']);
+  assert.deepStrictEqual([...doc.querySelectorAll('link[rel="stylesheet"]')].map((l) => l.getAttribute('href')),
+    ['styles.css', 'artifact-pane.css', 'palette.css', 'projects.css']);
+  // Only the faces of the first screen are fetched ahead, before the sheets,
+  // each one a face of the font rules.
+  const links = [...doc.querySelectorAll('link')];
+  const preloads = links.filter((l) => l.getAttribute('rel') === 'preload');
+  assert.ok(preloads.length > 0 && preloads.length < 12);
+  assert.ok(links.indexOf(preloads[preloads.length - 1]) < links.findIndex((l) => l.getAttribute('rel') === 'stylesheet'));
+  const css = fs.readFileSync(path.join(APP, 'styles.css'), 'utf8');
+  for (const l of preloads) {
+    assert.strictEqual(l.getAttribute('as'), 'font');
+    assert.ok(l.hasAttribute('crossorigin'), 'fonts load in CORS mode; without it the preload is not used');
+    assert.ok(css.includes('src: url(' + l.getAttribute('href') + ") format('woff2')"), l.getAttribute('href'));
+  }
+  assert.strictEqual(links.length, preloads.length + 4);
   win.happyDOM.close();
 });
 
