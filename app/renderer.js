@@ -4634,13 +4634,15 @@
     // those calls go out.
     vault.prepare();
     const early = firstCalls(shell);
-    // 1-2. application information and the credential store's status
-    const status = await showIdentity(early);
-    bootStep('identity');
+    // The texts of steps 1-2 that need no reply, in place for the first paint.
+    showStaticIdentity();
     // 3. settings over the defaults
     const settings = storedSettings();
     await paintFirstScreen(settings, early.legacyKey);
     bootStep('painted');
+    // 1-2. application information and the credential store's status
+    const status = await showIdentity(early);
+    bootStep('identity');
     // 4-6. record store, with the older local-storage data moved in
     await openStore(early.dataKey);
     bootStep('store');
@@ -4728,26 +4730,30 @@
     const providers = read(KEYS.providers, []);
     const app = (Array.isArray(providers) && providers.some(isObject)) || (typeof legacyKey === 'string' && legacyKey !== '')
       || (typeof settings.apiKey === 'string' && settings.apiKey !== '') || isLegacyCustom(settings);
-    mountIcons();
+    const screen = $(app ? '#app' : '#auth-view');
+    // The other screens' icons are mounted with the page set-up.
+    mountIcons(screen);
     applyTheme();
     applyFont();
     applyAppearance(settings);
     showSidebar(storedCollapsed());
-    $(app ? '#app' : '#auth-view').setAttribute('inert', '');
+    screen.setAttribute('inert', '');
     if (app) showApp(); else showAuth();
   }
 
   // Returns the credential store's status.
-  async function showIdentity(early) {
-    const info = await early.info;
-    state.version = info.version;
+  function showStaticIdentity() {
     document.body.classList.add('overlay');
     $('#new-chat-kbd').textContent = 'Ctrl+N';
     $('#search-kbd').textContent = 'Ctrl+F';
-    $('#about-version').textContent = 'v' + state.version;
-    const status = await early.status;
     $('#auth-note').textContent = 'Key được mã hóa bằng kho khóa của hệ điều hành, chỉ lưu trên máy này và chỉ gửi tới máy chủ bạn chọn.';
-    return status;
+  }
+
+  async function showIdentity(early) {
+    const info = await early.info;
+    state.version = info.version;
+    $('#about-version').textContent = 'v' + state.version;
+    return early.status;
   }
 
   function storedSettings() {

@@ -153,7 +153,7 @@ const col = (runs, f) => median(runs.map(f).filter(Number.isFinite));
 function timeline(runs) {
   const at = (f) => fmt(col(runs, f));
   const mark = (name) => (r) => (r.page.marks[name] != null ? r.page.marks[name] : NaN);
-  const steps = ['start', 'identity', 'painted', 'store', 'legacy', 'keys', 'origins', 'collections', 'page', 'mcp', 'shown'];
+  const steps = ['start', 'painted', 'identity', 'store', 'legacy', 'keys', 'origins', 'collections', 'page', 'mcp', 'shown'];
   const lines = [];
   lines.push(`    page: html ${at((r) => r.page.responseEnd)}, main script ${at(mark('renderer:start'))}→${at(mark('renderer:ready'))} ` +
     `(style sheets and every script before it fetched and run by then), parsed (domInteractive) ${at((r) => r.page.domInteractive)}, ` +

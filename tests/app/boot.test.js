@@ -293,7 +293,7 @@ test.describe('the first screen is painted before boot ends, inert until then', 
       assert.strictEqual(p.$(screen).hidden, false, 'painted while boot still waits');
       assert.ok(p.$(screen).hasAttribute('inert'));
       assert.strictEqual(p.$(screen === '#app' ? '#auth-view' : '#app').hidden, true);
-      assert.strictEqual(p.win.document.querySelectorAll('[data-icon]').length, 0, 'icons mounted');
+      assert.strictEqual(p.$(screen).querySelectorAll('[data-icon]').length, 0, 'icons of the screen mounted');
       // Global shortcuts, bound by now, wait for the live application.
       for (let i = 0; i < 400 && !p.calls.some(([c]) => c === 'mcp_list'); i++) await new Promise((r) => setTimeout(r, 5));
       assert.strictEqual(p.$(screen).hasAttribute('inert'), true);

@@ -226,8 +226,12 @@ test('assets: the logo pair, the mark and 33 provider monograms', () => {
   const dir = path.join(APP, 'assets');
   const png = fs.readFileSync(path.join(dir, 'orvix-logo.png'));
   assert.strictEqual(png.toString('ascii', 1, 4), 'PNG');
-  assert.deepStrictEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [1254, 1254]);
-  assert.ok(png.equals(fs.readFileSync(path.join(dir, 'icon.png'))));
+  // The page shows the logo at 36 px at most: it gets the icon's image at
+  // 144 px (four device pixels per pixel), not a 6 MB bitmap to decode.
+  assert.deepStrictEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [144, 144]);
+  assert.strictEqual(png[25], 6, 'RGBA, as the icon');
+  const icon = fs.readFileSync(path.join(dir, 'icon.png'));
+  assert.deepStrictEqual([icon.readUInt32BE(16), icon.readUInt32BE(20)], [1254, 1254]);
   const logos = `anthropic azure bedrock claude cline codex cohere cursor deepseek fireworks gemini githubcopilot google
     grok groq huggingface kimi lmstudio meta microsoft minimax mistral nvidia ollama openai openrouter perplexity qwen
     siliconcloud together orvix xai zhipu`.split(/\s+/);
