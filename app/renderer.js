@@ -2554,12 +2554,12 @@
     return body;
   }
 
-  // A long answer that comes in faster than it can be built (or ends while
-  // its last part waits) is built over several frames, each spending at most
-  // BUILD_MS on new blocks, so drawing never waits for all of it. Short texts
-  // are built whole.
+  // An answer that comes in faster than it can be built (or ends while its
+  // last part waits) is built over several frames, each spending at most
+  // BUILD_MS on new blocks (at least one), so drawing never waits for all of
+  // it. Short answers too: a few blocks of code, tables and formulas met for
+  // the first time cost more than a frame.
   const BUILD_MS = 8;
-  const BUILD_WHOLE = 4000;
   const clock = () => (self.performance && self.performance.now ? self.performance.now() : Date.now());
   // Bodies on screen with blocks still to build, and their message.
   const unbuilt = new Map();
@@ -2569,8 +2569,7 @@
   function buildAnswer(body, message) {
     const text = message.content || '';
     const until = clock() + BUILD_MS;
-    const whole = text.length < BUILD_WHOLE;
-    if (renderMarkdown(body, text, whole ? undefined : () => clock() < until)) {
+    if (renderMarkdown(body, text, () => clock() < until)) {
       unbuilt.delete(body);
       return;
     }
