@@ -574,7 +574,6 @@ void create_window(App* app) {
   hints.min_width = 760;
   hints.min_height = 520;
   gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  set_window_icon(win);
   gtk_container_add(GTK_CONTAINER(app->window), GTK_WIDGET(app->view));
   g_signal_connect(app->window, "delete-event", G_CALLBACK(on_delete_event), app);
   g_signal_connect(app->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
@@ -584,6 +583,9 @@ void create_window(App* app) {
                    }),
                    app);
   webkit_web_view_load_uri(app->view, "orvix://app/index.html");
+  // After the load has started: looking the icon up in the theme takes a
+  // while, and the page's process starts meanwhile.
+  set_window_icon(win);
   gtk_widget_show_all(app->window);
   gtk_window_present(win);
 }
