@@ -4714,7 +4714,6 @@
       legacyKey: shell.secrets.get('apiKey'),
       dataKey: shell.secrets.dataKey(),
     };
-
     for (const call of Object.values(calls)) call.catch(() => {});
     return calls;
   }
