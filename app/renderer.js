@@ -4679,18 +4679,17 @@
     state.chats = state.chats.filter((c) => c.messages.length > 0 || c.id === state.activeChatId);
     // 20. version check
     const upgraded = noteVersion(settings);
+    // The screen painted early takes input from here on.
+    $('#app').removeAttribute('inert');
+    $('#auth-view').removeAttribute('inert');
     // 21. first run
     if (!state.providers.length) {
       booted = true;
-      $('#app').removeAttribute('inert');
-      $('#auth-view').removeAttribute('inert');
       showAuth();
       bootStep('shown');
       return;
     }
     // 22. the application
-    $('#app').removeAttribute('inert');
-    $('#auth-view').removeAttribute('inert');
     showApp();
     renderAccount();
     go('chat');
@@ -4726,8 +4725,8 @@
     let legacyKey = '';
     try { legacyKey = await legacyKeyCall; } catch (_) { return; /* fails the boot at its own step */ }
     const providers = read(KEYS.providers, []);
-    const app = (Array.isArray(providers) && providers.some(isObject)) || (typeof legacyKey === 'string' && legacyKey !== '')
-      || (typeof settings.apiKey === 'string' && settings.apiKey !== '') || isLegacyCustom(settings);
+    const app = (Array.isArray(providers) && providers.some(isObject)) || !!olderKey(legacyKey, settings)
+      || isLegacyCustom(settings);
     const screen = $(app ? '#app' : '#auth-view');
     // The other screens' icons are mounted with the page set-up.
     mountIcons(screen);
@@ -4739,7 +4738,6 @@
     if (app) showApp(); else showAuth();
   }
 
-  // Returns the credential store's status.
   function showStaticIdentity() {
     document.body.classList.add('overlay');
     $('#new-chat-kbd').textContent = 'Ctrl+N';
@@ -4747,6 +4745,7 @@
     $('#auth-note').textContent = 'Key được mã hóa bằng kho khóa của hệ điều hành, chỉ lưu trên máy này và chỉ gửi tới máy chủ bạn chọn.';
   }
 
+  // Returns the credential store's status.
   async function showIdentity(early) {
     const info = await early.info;
     state.version = info.version;
@@ -4774,9 +4773,8 @@
   // providers exist already. Returns whether there was such data; its
   // clean-up waits until the keys are stored.
   async function adoptLegacy(legacyKeyCall, settings) {
-    const keyringLegacy = await legacyKeyCall;
     const settingsKey = typeof settings.apiKey === 'string' ? settings.apiKey : '';
-    const legacyKey = (typeof keyringLegacy === 'string' && keyringLegacy) || settingsKey || '';
+    const legacyKey = olderKey(await legacyKeyCall, settings);
     const legacyCustom = isLegacyCustom(settings);
     if (!state.providers.length && (legacyKey || legacyCustom)) {
       state.providers = [legacyProvider(settings, legacyKey, legacyCustom)];
@@ -4787,6 +4785,13 @@
     delete settings.customModels;
     if (!settingsKey) delete settings.apiKey;
     return !!(legacyKey || legacyCustom);
+  }
+
+  // The key of the single-provider era: the keyring's entry, else the one
+  // the settings kept.
+  function olderKey(keyringLegacy, settings) {
+    return (typeof keyringLegacy === 'string' && keyringLegacy)
+      || (typeof settings.apiKey === 'string' && settings.apiKey) || '';
   }
 
   function isLegacyCustom(settings) {
