@@ -603,6 +603,10 @@
   let settingsTimer = null;
   let lastStorageToast = 0;
 
+  function storageInUse() {
+    try { return localStorage.length > 0; } catch (_) { return true; }
+  }
+
   function read(key, fallback) {
     try {
       const raw = localStorage.getItem(key);
@@ -4722,11 +4726,18 @@
   // nothing can be typed or clicked before boot has bound the controls. Only
   // reads; the screen is shown again, live, at the end of boot.
   async function paintFirstScreen(settings, legacyKeyCall) {
-    let legacyKey = '';
-    try { legacyKey = await legacyKeyCall; } catch (_) { return; /* fails the boot at its own step */ }
     const providers = read(KEYS.providers, []);
-    const app = (Array.isArray(providers) && providers.some(isObject)) || !!olderKey(legacyKey, settings)
+    let app = (Array.isArray(providers) && providers.some(isObject)) || !!olderKey('', settings)
       || isLegacyCustom(settings);
+    // The keyring's older key only decides when the page has stored
+    // something: an installation that used it kept its settings here. A
+    // fresh one paints at once; should the keyring still hold a key whose
+    // installation's page data is gone, the end of boot shows the app.
+    if (!app && storageInUse()) {
+      let legacyKey = '';
+      try { legacyKey = await legacyKeyCall; } catch (_) { return; /* fails the boot at its own step */ }
+      app = !!olderKey(legacyKey, settings);
+    }
     const screen = $(app ? '#app' : '#auth-view');
     // The other screens' icons are mounted with the page set-up.
     mountIcons(screen);

@@ -114,6 +114,7 @@ class App {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* web_context = nullptr;
+  JSCContext* warm_js = nullptr;  // see warm_up_js
   bool left_app_page = false;  // the window's frame committed to something else
   bool close_requested = false;
   bool close_started = false;
@@ -489,6 +490,23 @@ void set_window_icon(GtkWindow* window) {
   g_object_unref(task);
 }
 
+// WebKit reads each message of the page (the first is posted as the page
+// starts) into a JavaScript context on this thread. Building the first one
+// takes 30-40 ms, and it would fall just when this thread should be handing
+// the page its files. Building one while the web process starts, and keeping
+// it (the engine's per-thread tables live as long as some context does),
+// leaves WebKit's own little to do.
+void warm_up_js(App* app) {
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* a = static_cast<App*>(data);
+        a->warm_js = jsc_context_new();
+        GPtr<JSCValue> value(jsc_context_evaluate(a->warm_js, "0", -1));
+        return G_SOURCE_REMOVE;
+      },
+      app);
+}
+
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
   return static_cast<App*>(data)->view;
 }
@@ -588,6 +606,7 @@ void create_window(App* app) {
   set_window_icon(win);
   gtk_widget_show_all(app->window);
   gtk_window_present(win);
+  warm_up_js(app);
 }
 
 void on_activate(GtkApplication*, gpointer data) {

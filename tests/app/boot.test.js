@@ -279,7 +279,7 @@ test.describe('the first screen is painted before boot ends, inert until then', 
   const cases = [
     ['fresh installation', {}, {}, '#auth-view'],
     ['a stored provider', { 'orvix.providers': JSON.stringify([provider]), 'orvix.settings': JSON.stringify({ seenVersion: '1.4.0' }) }, {}, '#app'],
-    ['an older single key in the keyring', {}, { apiKey: 'sk-legacy' }, '#app'],
+    ['an older single key in the keyring', { 'orvix.settings': JSON.stringify({ model: 'gpt-4o-mini' }) }, { apiKey: 'sk-legacy' }, '#app'],
     ['an older custom address', { 'orvix.settings': JSON.stringify({ baseUrl: 'https://llm.example.com' }) }, {}, '#app'],
   ];
   for (const [name, storage, keyring, screen] of cases) {
@@ -308,6 +308,25 @@ test.describe('the first screen is painted before boot ends, inert until then', 
       p.close();
     });
   }
+
+  test('a fresh page paints without waiting for the keyring, and an older key found there still ends on the app', async () => {
+    const key = held();
+    const ring = { apiKey: 'sk-legacy' };
+    let p = null;
+    const secretsGet = async ({ name }) => {
+      if (name === 'apiKey') await key.gate;
+      return p.ring.has(name) ? p.ring.get(name) : null;
+    };
+    p = page({ keyring: ring, overrides: { secrets_get: secretsGet } });
+    for (let i = 0; i < 400 && p.$('#auth-view').hidden; i++) await new Promise((r) => setTimeout(r, 5));
+    assert.strictEqual(p.$('#auth-view').hidden, false, 'painted while the keyring has not answered');
+    assert.ok(p.$('#auth-view').hasAttribute('inert'));
+    key.release();
+    assert.deepStrictEqual(await p.settled(), ['#app']);
+    assert.strictEqual(p.$('#auth-view').hidden, true);
+    assert.strictEqual(p.ring.get('apiKey'), undefined, 'the older key moved to its provider');
+    p.close();
+  });
 
   test('a failure after the early paint still ends in the fatal view alone', async () => {
     const p = page({ overrides: { mcp_list: () => { throw 'hỏng'; } } });
