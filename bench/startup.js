@@ -218,6 +218,9 @@ async function main() {
     };
     console.log(`\n-- ${modeLabel(mode)}; load average before: ${load}`);
     console.log(`  exec → first contentful paint, empty profile: bare ${fmt(rows.startup.bare)} ms, app ${fmt(rows.startup.app)} ms → ${fmt(rows.startup.ratio, 2)}×`);
+    const each = (rs, f) => rs.map((r) => fmt(f(r))).join(' ');
+    console.log(`    runs (exec → first paint / navigation start): bare ${each(bare, (r) => r.paint)} / ${each(bare, (r) => r.navAt)}; ` +
+      `app ${each(empty, (r) => r.paint)} / ${each(empty, (r) => r.navAt)}`);
     console.log(`    navigation starts after exec: bare ${fmt(col(bare, (r) => r.navAt))} ms, app ${fmt(col(empty, (r) => r.navAt))} ms; ` +
       `first paint after navigation start: bare ${fmt(col(bare, (r) => r.page.fcp))} ms, app ${fmt(col(empty, (r) => r.page.fcp))} ms`);
     console.log(`    of which DOMContentLoaded → first paint: ${fmt(rows.dclToPaint.app)} ms (DCL ${fmt(rows.dclToPaint.dcl)}, first paint ${fmt(rows.dclToPaint.paint)} ms after navigation start)`);
