@@ -19,10 +19,12 @@ test('window, page origin and commands', async (t) => {
     assert.equal(await driver.getTitle(), 'Orvix');
     const g = h.windowGeometry(ids[0]);
     assert.deepEqual([g.width, g.height], [1100, 760]);
+    // Without a window manager the server takes the smaller size first and
+    // the window then asks for its minimum again.
     h.xdotool(['windowsize', '--sync', ids[0], '300', '200']);
     const small = await h.waitFor(() => {
       const s = h.windowGeometry(ids[0]);
-      return s.width !== 1100 ? s : null;
+      return s.width !== 1100 && s.width >= 760 && s.height >= 520 ? s : null;
     }, { timeout: 3000 }).catch(() => h.windowGeometry(ids[0]));
     assert.ok(small.width >= 760 && small.height >= 520, `shrunk to ${small.width}x${small.height}`);
     h.xdotool(['windowsize', '--sync', ids[0], '1100', '760']);
