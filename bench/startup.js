@@ -82,7 +82,7 @@ const PAGE_TIMING = `
   // Marks named more than once keep their last time.
   const marks = {};
   for (const m of performance.getEntriesByType('mark')) marks[m.name] = m.startTime;
-  const screen = ['auth-view', 'app', 'fatal-view'].find((id) => { const e = document.getElementById(id); return e && !e.hidden && !e.hasAttribute('inert'); });
+  const [screen] = ${h.LIVE_SCREENS};
   return { origin: performance.timeOrigin, fcp: fcp ? fcp.startTime : null, responseEnd: nav.responseEnd,
     domInteractive: nav.domInteractive, dcl: nav.domContentLoadedEventStart, load: nav.loadEventEnd,
     faces: [...document.fonts].filter((f) => f.status === 'loaded').length, allFaces: document.fonts.size,

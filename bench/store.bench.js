@@ -90,8 +90,7 @@ async function windowMain(runs) {
     // Boot with the data in place, as a user would open the app.
     const t0 = Date.now();
     await driver.navigate().refresh();
-    await h.waitFor(async () => driver.executeScript(`return ['auth-view', 'app', 'fatal-view']
-      .some((id) => { const e = document.getElementById(id); return e && !e.hidden && !e.hasAttribute('inert'); })`), { message: 'a screen', interval: 20 });
+    await h.shown(driver, { interval: 20 });
     const bootMs = Date.now() - t0;
 
     const result = await driver.executeAsyncScript(function (keyText, runs, done) {

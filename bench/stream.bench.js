@@ -76,15 +76,10 @@ function pieces(text, n) {
 
 const ms = (v) => (Number.isFinite(v) ? v.toFixed(2) + ' ms' : '-');
 
-async function shown(driver) {
-  await h.waitFor(async () => driver.executeScript(`return ['auth-view', 'app', 'fatal-view']
-    .some((id) => { const e = document.getElementById(id); return !e.hidden && !e.hasAttribute('inert'); })`), { message: 'boot' });
-}
-
 async function start(peer, mode) {
   const app = await h.startApp({ env: { WEBKIT_DISABLE_COMPOSITING_MODE: compositingEnv(mode) } });
   const { driver } = app;
-  await shown(driver);
+  await h.shown(driver);
   await h.invoke(driver, 'secrets_set', { name: 'key:prov-b', value: 'sk-bench-0123456789abcdef' });
   await driver.executeScript(function (e) {
     const write = () => { for (const [k, v] of Object.entries(e)) localStorage.setItem(k, JSON.stringify(v)); };
@@ -97,7 +92,7 @@ async function start(peer, mode) {
     'orvix.settings': { model: 'prov-b::m1', seenVersion: '1.4.0', autoTitle: false },
   });
   await sleep(500);
-  await shown(driver);
+  await h.shown(driver);
   return app;
 }
 

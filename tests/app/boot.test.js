@@ -11,6 +11,7 @@ const { webcrypto } = require('node:crypto');
 const { Window } = require('happy-dom');
 const { IDBFactory, IDBKeyRange } = require('fake-indexeddb');
 const { loadScripts, pageScripts, APP } = require('./support/load.js');
+const { liveScreens } = require('./support/wait');
 
 const html = fs.readFileSync(path.join(APP, 'index.html'), 'utf8');
 const API_URL = 'https://api.orvix.invalid';
@@ -41,7 +42,7 @@ function page({ storage = {}, keyring = {}, overrides = {}, shell = true } = {})
     indexedDB: new IDBFactory(), IDBKeyRange, TextEncoder, TextDecoder,
   });
   const $ = (s) => win.document.querySelector(s);
-  const shown = () => ['#auth-view', '#app', '#fatal-view'].filter((s) => !$(s).hidden && !$(s).hasAttribute('inert'));
+  const shown = () => liveScreens(win.document);
   async function settled() {
     for (let i = 0; i < 400 && shown().length === 0; i++) await new Promise((r) => setTimeout(r, 5));
     for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));

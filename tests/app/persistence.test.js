@@ -71,7 +71,7 @@ async function startPage(m, { overrides = {}, clock } = {}) {
   loadScripts(SCRIPTS, globals);
 
   const $ = (s) => win.document.querySelector(s);
-  const shown = () => ['#auth-view', '#app', '#fatal-view'].filter((s) => !$(s).hidden && !$(s).hasAttribute('inert'));
+  const shown = () => wait.liveScreens(win.document);
   const until = (fn, what, ms = 5000) => wait.until(fn, what, ms);
   await until(() => shown().length > 0, 'boot');
   for (let i = 0; i < 10; i++) await wait.tick();

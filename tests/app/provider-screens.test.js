@@ -5,6 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { providerPage } = require('./support/provider-page.js');
+const { liveScreens } = require('./support/wait');
 const peers = require('../support/provider-peer.js');
 
 const HTTPS_ONLY = 'Địa chỉ phải dùng https:// (http:// chỉ dùng cho máy cục bộ hoặc mạng nội bộ).';
@@ -66,7 +67,7 @@ test.describe('first-run sign-in', () => {
     const p = providerPage();
     await p.settled();
     await signIn(p, { url: ' ' + peer.url.replace('http://', 'HTTP://') + '/ ', key: ' sk-test-123 ' });
-    assert.deepEqual(['#auth-view', '#app', '#fatal-view'].filter((s) => !p.$(s).hidden && !p.$(s).hasAttribute('inert')), ['#app']);
+    assert.deepEqual(liveScreens(p.win.document), ['#app']);
     const [stored] = p.stored('orvix.providers');
     assert.equal(stored.baseUrl, peer.url);
     assert.deepEqual(stored.models, ['gpt-4o', 'claude-sonnet-4-5']);

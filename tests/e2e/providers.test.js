@@ -50,8 +50,7 @@ async function setTheme(driver, theme) {
   await h.js(driver, 'localStorage.setItem("orvix.theme", arguments[0])', theme);
   await driver.navigate().refresh();
   await h.waitFor(async () => (await h.js(driver, 'return document.readyState')) === 'complete');
-  await h.waitFor(async () => (await h.js(driver, `return ['auth-view', 'app', 'fatal-view']
-    .some((id) => { const e = document.getElementById(id); return !e.hidden && !e.hasAttribute('inert'); })`)), { message: 'boot after reload' });
+  await h.shown(driver);
   assert.equal(await h.js(driver, 'return document.body.classList.contains("dark")'), theme === 'dark');
 }
 

@@ -168,11 +168,7 @@ test('the store across restarts, a foreign record, the close path and the wipe',
     await driver.executeScript("document.getElementById('wipe-all').click()");
     await h.waitFor(() => driver.executeScript("return document.getElementById('confirm-dialog').open"), { message: 'confirm' });
     await driver.executeScript("document.getElementById('confirm-form').requestSubmit()");
-    await h.waitFor(async () => {
-      try {
-        return (await driver.executeScript("const e = document.getElementById('auth-view'); return !e.hidden && !e.hasAttribute('inert')"));
-      } catch { return false; }
-    }, { message: 'first-run view after the wipe' });
+    await h.waitFor(async () => (await h.screens(driver)).includes('auth-view'), { message: 'first-run view after the wipe' });
     assert.equal((await h.invoke(driver, 'secrets_get', { name: 'key:' + id })).value, null);
     const left = await records(driver);
     assert.deepEqual(left.filter((r) => r.c !== 'chats' && r.c !== 'code'), []);

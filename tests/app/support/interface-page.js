@@ -82,7 +82,7 @@ async function interfacePage({ storage = {}, provider = true, before, clock, dar
 
   const $ = (s) => win.document.querySelector(s);
   const $$ = (s) => Array.from(win.document.querySelectorAll(s));
-  const shown = () => ['#auth-view', '#app', '#fatal-view'].filter((s) => !$(s).hidden && !$(s).hasAttribute('inert'));
+  const shown = () => wait.liveScreens(win.document);
   const { tick } = wait;
   const until = (fn, what, ms = 5000) => wait.until(fn, what, ms);
   await until(() => shown().length > 0, 'boot');

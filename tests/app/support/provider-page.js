@@ -120,7 +120,7 @@ function providerPage({ storage = {}, keyring = {}, apiUrl = 'https://api.orvix.
 
   const $ = (s) => win.document.querySelector(s);
   const $$ = (s) => Array.from(win.document.querySelectorAll(s));
-  const shown = () => ['#auth-view', '#app', '#fatal-view'].filter((s) => !$(s).hidden && !$(s).hasAttribute('inert'));
+  const shown = () => wait.liveScreens(win.document);
   const { tick } = wait;
   const until = (fn, what, ms = 5000) => wait.until(fn, what, ms);
   async function settled() {

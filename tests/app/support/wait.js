@@ -17,4 +17,13 @@ async function until(fn, what = 'condition', ms = 5000) {
   }
 }
 
-module.exports = { tick, until };
+// The first-run view, the application and the fatal view that are shown and
+// live: a screen painted early stays inert until boot has ended on it.
+function liveScreens(document) {
+  return ['#auth-view', '#app', '#fatal-view'].filter((s) => {
+    const e = document.querySelector(s);
+    return !e.hidden && !e.hasAttribute('inert');
+  });
+}
+
+module.exports = { tick, until, liveScreens };

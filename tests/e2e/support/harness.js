@@ -148,15 +148,20 @@ async function seedLocalStorage(driver, entries) {
   await waitFor(async () => (await driver.executeScript('return document.readyState')) === 'complete');
 }
 
-// The screens shown of the first-run view, the application and the fatal
-// view, once boot has ended on one (a screen painted early stays inert
-// until then).
-async function shown(driver) {
+// Page-side expression: the ids of the first-run view, the application and
+// the fatal view that are shown and live (a screen painted early stays inert
+// until boot has ended on it).
+const LIVE_SCREENS = `['auth-view', 'app', 'fatal-view']
+  .filter((id) => { const e = document.getElementById(id); return e && !e.hidden && !e.hasAttribute('inert'); })`;
+
+const screens = (driver) => driver.executeScript(`return ${LIVE_SCREENS}`);
+
+// The live screens, once boot has ended on one.
+async function shown(driver, { interval } = {}) {
   return waitFor(async () => {
-    const s = await driver.executeScript(`return ['auth-view', 'app', 'fatal-view']
-      .filter((id) => { const e = document.getElementById(id); return e && !e.hidden && !e.hasAttribute('inert'); })`);
+    const s = await screens(driver);
     return s.length ? s : null;
-  }, { message: 'a screen' });
+  }, { message: 'a screen', interval });
 }
 
 // Closes the window the way a window manager does (the page flushes), then
@@ -287,6 +292,6 @@ const lowestContrast = (driver, selector) => js(driver, function (sel) {
 
 module.exports = {
   ROOT, BUILD, BINARY, OUT, startApp, waitForBoot, invoke, seedLocalStorage, readText, waitFor, sleep, js, makeHome,
-  appEnv, shown, restart, send, idle, orvixWindows, windowGeometry, closeWindow, xdotool, screenshot, shoot, shootWindow,
+  appEnv, LIVE_SCREENS, screens, shown, restart, send, idle, orvixWindows, windowGeometry, closeWindow, xdotool, screenshot, shoot, shootWindow,
   lockKeyring, resize, lowestContrast,
 };
