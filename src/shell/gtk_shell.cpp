@@ -448,46 +448,31 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
-// The embedded icon is a large PNG: decoding and scaling it takes tens of
-// milliseconds, so it happens on a worker while the page loads.
-void decode_icon(GTask* task, gpointer, gpointer, GCancellable*) {
-  const auto* icon = assets::find("/assets/icon.png");
+void set_window_icon(GtkWindow* window) {
+  // An installed copy takes the theme's icon by the name its desktop entry
+  // uses, in every size installed; a build run from its folder has only the
+  // embedded one: the page's 144 px copy of it, quick to decode (the full
+  // 1254 px image took tens of milliseconds).
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), ORVIX_APP_ID)) {
+    gtk_window_set_icon_name(window, ORVIX_APP_ID);
+    return;
+  }
+  const auto* icon = assets::find("/assets/orvix-logo.png");
   auto bytes = icon ? assets::decompress(*icon) : std::nullopt;
   if (!bytes) {
-    g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    std::fprintf(stderr, "Orvix: window icon not found\n");
     return;
   }
   GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
   GError* error = nullptr;
   if (gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), &error) &&
       gdk_pixbuf_loader_close(loader.get(), &error)) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
-    g_task_return_pointer(task, gdk_pixbuf_scale_simple(pixbuf, 128, 128, GDK_INTERP_BILINEAR), g_object_unref);
+    GPtr<GdkPixbuf> scaled(gdk_pixbuf_scale_simple(gdk_pixbuf_loader_get_pixbuf(loader.get()), 128, 128, GDK_INTERP_BILINEAR));
+    gtk_window_set_icon(window, scaled.get());
   } else {
-    g_task_return_error(task, error);
+    std::fprintf(stderr, "Orvix: window icon cannot be loaded: %s\n", error ? error->message : "?");
   }
-}
-
-void set_window_icon(GtkWindow* window) {
-  // An installed copy takes the theme's icon by the name its desktop entry
-  // uses, in every size installed; a build run from its folder has only the
-  // embedded one.
-  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), ORVIX_APP_ID)) {
-    gtk_window_set_icon_name(window, ORVIX_APP_ID);
-    return;
-  }
-  GTask* task = g_task_new(window, nullptr, [](GObject* source, GAsyncResult* result, gpointer) {
-    GError* error = nullptr;
-    GPtr<GdkPixbuf> scaled(static_cast<GdkPixbuf*>(g_task_propagate_pointer(G_TASK(result), &error)));
-    if (scaled) {
-      gtk_window_set_icon(GTK_WINDOW(source), scaled.get());
-    } else {
-      std::fprintf(stderr, "Orvix: window icon cannot be loaded: %s\n", error ? error->message : "?");
-    }
-    if (error) g_error_free(error);
-  }, nullptr);
-  g_task_run_in_thread(task, decode_icon);
-  g_object_unref(task);
+  if (error) g_error_free(error);
 }
 
 // WebKit reads each message of the page (the first is posted as the page
