@@ -2032,8 +2032,27 @@
       failed = true;
       showFailure(chat, ref, err);
     } finally {
+      // The answer's last text is drawn in a frame of its own; the finished
+      // row (its controls, the idle composer) in the next one.
+      await afterPaint();
       endRun(chat, opts, controller, failed);
     }
+  }
+
+  // Resolves once what has changed so far is on screen: after the next
+  // frame, or soon on a page that draws no frames while hidden.
+  function afterPaint() {
+    return new Promise((resolve) => {
+      if (document.hidden) {
+        resolve();
+        return;
+      }
+      const timer = setTimeout(resolve, 200);
+      requestAnimationFrame(() => setTimeout(() => {
+        clearTimeout(timer);
+        resolve();
+      }, 0));
+    });
   }
 
   // The list is busy (and shows the typing cursor) only while the chat on

@@ -96,6 +96,39 @@ test('a long answer arriving at once is built over frames and ends whole', async
   assert.equal(body().querySelectorAll('h4').length, 150);
 });
 
+// The last text is drawn in a frame of its own and the finished row in the
+// next; a page that draws no frames still ends the answer.
+test('the finished row comes a frame after the last text, and without frames too', async (t) => {
+  const peer = await gated.start();
+  const p = await chatPage({ provider: provider(peer.url), settings: { autoTitle: false }, manualFrames: true });
+  t.after(async () => { await p.close(); await peer.close(); });
+  const body = () => p.lastRow().querySelector('.message-body');
+
+  let incoming = peer.next();
+  await p.send('Một');
+  let req = await incoming;
+  peer.head(req);
+  req.res.end(frame(oa('Câu **trả lời**.')) + frame(fin('stop')) + frame('[DONE]'));
+  await p.until(() => body() && body().textContent === 'Câu trả lời.', 'the last text, drawn when the stream ends');
+  for (let i = 0; i < 10; i++) await sleep(5);
+  assert.equal(p.running(), true, 'the row is not finished before a frame');
+  assert.equal(p.lastRow().querySelector('.message-actions'), null);
+  p.frame();
+  await p.idle();
+  assert.ok(p.lastRow().querySelector('.message-actions'), 'the finished row has its controls');
+  assert.equal(body().textContent, 'Câu trả lời.');
+
+  // No frame comes at all (a window that is not drawn): the answer ends.
+  incoming = peer.next();
+  await p.send('Hai');
+  req = await incoming;
+  peer.head(req);
+  req.res.end(frame(oa('Đáp hai.')) + frame(fin('stop')) + frame('[DONE]'));
+  await p.idle();
+  assert.equal(body().textContent, 'Đáp hai.');
+  assert.equal(p.storedChats()[0].messages.at(-1).content, 'Đáp hai.');
+});
+
 test('reasoning shows live, grows, folds when the answer starts, and stops at its cap', async (t) => {
   const peer = await gated.start();
   const p = await chatPage({ provider: provider(peer.url) });
@@ -367,7 +400,8 @@ test('editing the first of four messages keeps the old version', async (t) => {
   p.click(Array.from(p.rows()[0].querySelectorAll('button')).find((b) => b.textContent === 'Gửi lại'));
   await p.idle();
   assert.equal(p.rows().length, 2);
-  assert.equal(peer.requests.filter((r) => r.path === '/v1/chat/completions').at(-1).json.messages.length, 1, 'the old tail is not sent');
+  // The answer's request, not the title's that may follow it.
+  assert.equal(peer.requests.filter((r) => r.path === '/v1/chat/completions' && r.json.stream).at(-1).json.messages.length, 1, 'the old tail is not sent');
   const status = () => p.rows()[0].querySelector('.variant-status').textContent;
   assert.equal(status(), 'Bản 2/2');
   assert.equal(p.storedChats()[0].title, 'Cũ', 'the title does not change');

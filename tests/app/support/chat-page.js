@@ -51,9 +51,10 @@ function recordingVault(seed = {}) {
 
 // provider: a providerRecord without its key; key: its API key.
 // chats, memories, projects: stored collections; settings: stored settings;
-// clock: a clockedDate() for the page's Date.
+// clock: a clockedDate() for the page's Date; manualFrames: animation frames
+// run only when the test calls frame().
 async function chatPage({ provider, key = 'sk-test-key-0123456789abcdef', settings = {}, chats = [], memories = [],
-  projects = [], skills = [], hooks = {}, clock } = {}) {
+  projects = [], skills = [], hooks = {}, clock, manualFrames = false } = {}) {
   const win = new Window({ url: 'orvix://app/index.html', width: 1100, height: 760 });
   win.document.write(html);
   const relay = createRelay();
@@ -99,6 +100,18 @@ async function chatPage({ provider, key = 'sk-test-key-0123456789abcdef', settin
     getComputedStyle: win.getComputedStyle.bind(win), matchMedia: () => ({ matches: false }),
   };
   if (clock) globals.Date = clock.Date;
+  const frames = new Map();
+  let frameId = 0;
+  if (manualFrames) {
+    globals.requestAnimationFrame = (fn) => { frames.set(++frameId, fn); return frameId; };
+    globals.cancelAnimationFrame = (h) => { frames.delete(h); };
+  }
+  // Runs the callbacks of one animation frame.
+  const frame = () => {
+    const due = Array.from(frames.values());
+    frames.clear();
+    for (const fn of due) fn(Date.now());
+  };
   loadScripts(SCRIPTS, globals);
   const $ = (s) => win.document.querySelector(s);
   const $$ = (s) => Array.from(win.document.querySelectorAll(s));
@@ -126,7 +139,7 @@ async function chatPage({ provider, key = 'sk-test-key-0123456789abcdef', settin
   const click = (node) => node.dispatchEvent(new win.MouseEvent('click', { bubbles: true }));
   const announced = () => $('#sr-status').textContent;
   return {
-    win, $, $$, calls, relay, vault, until, rows, lastRow, running, type, send, idle, storedChats, click, announced, emit,
+    win, $, $$, calls, relay, vault, until, rows, lastRow, running, type, send, idle, storedChats, click, announced, emit, frame,
     // Announcements and background refreshes finish before the page goes.
     async close() {
       await new Promise((r) => setTimeout(r, 150));
