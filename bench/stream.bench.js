@@ -131,7 +131,9 @@ async function paintBench(driver, peer, rate) {
       if (b.last) b.frames.push([t - b.last, t, b.lines || 0, b.busyEvents, b.busyPaint]);
       b.busyEvents = 0; b.busyPaint = 0;
       b.last = t;
-      if (b.endAt && !b.doneAt && button.title === 'Gửi (Enter)') b.doneAt = t;
+      // Done: the answer has ended and every block of it is built.
+      const body = document.querySelector('#chat-messages > .message:last-child .message-body');
+      if (b.endAt && !b.doneAt && button.title === 'Gửi (Enter)' && body && !body._rest) b.doneAt = t;
       if (b.on) orig(count);
     })(performance.now());
     const stream = b.stream = window.orvix.stream;
