@@ -2040,7 +2040,7 @@
   }
 
   // Resolves once what has changed so far is on screen: after the next
-  // frame, or soon on a page that draws no frames while hidden.
+  // frame; at once on a hidden page, which draws none; after 200 ms at most.
   function afterPaint() {
     return new Promise((resolve) => {
       if (document.hidden) {
