@@ -235,12 +235,13 @@
     return n;
   }
 
-  function blocks(markdown) {
+  // Hands each block to `visit` in order, so that a caller need not hold
+  // them all.
+  function eachBlock(markdown, visit) {
     const lines = String(markdown == null ? '' : markdown).replace(/\r\n?/g, '\n').split('\n');
-    const out = [];
     let para = [];
     const endPara = () => {
-      if (para.length) out.push({ type: 'paragraph', runs: runs(para.join(' ')) });
+      if (para.length) visit({ type: 'paragraph', runs: runs(para.join(' ')) });
       para = [];
     };
     for (let i = 0; i < lines.length; i++) {
@@ -249,7 +250,7 @@
         endPara();
         let end = i + 1;
         while (end < lines.length && !FENCE.test(lines[end])) end++;
-        out.push({ type: 'code', text: lines.slice(i + 1, end).join('\n') });
+        visit({ type: 'code', text: lines.slice(i + 1, end).join('\n') });
         i = end;
         continue;
       }
@@ -257,16 +258,16 @@
       let m = HEADING.exec(line);
       if (m) {
         endPara();
-        out.push({ type: 'heading', level: m[1].length, runs: runs(headingText(m[2])) });
+        visit({ type: 'heading', level: m[1].length, runs: runs(headingText(m[2])) });
         continue;
       }
-      if (RULE.test(line)) { endPara(); out.push({ type: 'rule' }); continue; }
+      if (RULE.test(line)) { endPara(); visit({ type: 'rule' }); continue; }
       if (line.indexOf('|') >= 0 && i + 1 < lines.length && isSeparator(lines[i + 1])) {
         endPara();
         const rows = [cells(line)];
         let end = i + 2;
         while (end < lines.length && !BLANK.test(lines[end]) && lines[end].indexOf('|') >= 0) rows.push(cells(lines[end++]));
-        out.push({ type: 'table', rows });
+        visit({ type: 'table', rows });
         i = end - 1;
         continue;
       }
@@ -274,7 +275,7 @@
       if (m) {
         endPara();
         const ordered = m[3] !== undefined;
-        out.push({
+        visit({
           type: 'item',
           ordered,
           number: ordered ? Number(m[3]) : 0,
@@ -287,12 +288,59 @@
       para.push(line.trim());
     }
     endPara();
+  }
+  function blocks(markdown) {
+    const out = [];
+    eachBlock(markdown, (b) => out.push(b));
     return out;
   }
 
   // ---- Word ------------------------------------------------------------------
 
-  async function docx(lib, markdown) {
+  // How many elements (paragraphs, table cells, runs) of a Word body are
+  // built and written at a time. The library holds a document three times
+  // over while writing it (its element tree, the tree's XML form, the XML in
+  // pieces), some kilobytes an element: a whole long text took gigabytes.
+  // Written a piece at a time, only the XML text grows with the document.
+  const PIECE = 1000;
+  // Elements in all, and in one table row, which cannot be cut. Each element
+  // is about a hundred bytes of XML, held twice while the package is
+  // zipped: the cap keeps that near a hundred megabytes (4 M characters of
+  // ordinary markdown stay under it; as many short list items or table
+  // cells do not).
+  const MAX_ELEMENTS = 600000;
+  const MAX_ROW = 5000;
+  const ROW_TOO_LONG = 'Một hàng của bảng quá dài.';
+
+  function lineCount(text) {
+    let n = 1;
+    for (let i = text.indexOf('\n'); i >= 0; i = text.indexOf('\n', i + 1)) n++;
+    return n;
+  }
+
+  const widthOfTable = (b) => b.rows.reduce((n, r) => Math.max(n, r.length), 0);
+  // A row's elements: its cells, padded to the table's width, and their runs.
+  const rowWeight = (width) => (row) => row.reduce((n, c) => n + c.length, width + 1);
+
+  async function docx(lib, markdown, piece = PIECE) {
+    const text = xmlSafe(markdown);
+    // A first reading weighs the text and keeps nothing, so that a refused
+    // text costs no building; the second builds.
+    let total = 0;
+    eachBlock(text, (b) => {
+      if (b.type === 'table') {
+        const weigh = rowWeight(widthOfTable(b));
+        for (const row of b.rows) {
+          const w = weigh(row);
+          if (w > MAX_ROW) throw new Error(ROW_TOO_LONG);
+          total += w;
+        }
+      } else {
+        total += b.runs ? 1 + b.runs.length : b.type === 'code' ? 2 * lineCount(b.text) + 1 : 1;
+      }
+    });
+    if (total > MAX_ELEMENTS) throw new Error(TOO_LONG);
+
     const d = lib;
     // Only the flags that are on: every property given becomes an element
     // of every run, and a long document holds hundreds of thousands of runs.
@@ -306,63 +354,146 @@
     const runsOf = (list, bold) => list.map((r) => textRun(r, bold));
     const HEADINGS = [d.HeadingLevel.HEADING_1, d.HeadingLevel.HEADING_2, d.HeadingLevel.HEADING_3,
       d.HeadingLevel.HEADING_4, d.HeadingLevel.HEADING_5, d.HeadingLevel.HEADING_6];
-    const children = [];
+    const styles = { default: { document: { run: { font: FONT, size: 22 } } } };
+    const documentOf = (children) => new d.Document({ styles, sections: [{ children }] });
+
+    // The body XML of some elements, as the library writes it in a document
+    // of their own (with the compiler its Packer runs, which its typings keep
+    // private); the first such document gives the text around the body.
+    let head = null;
+    let tail = null;
+    const bodyXml = (children) => {
+      const xml = d.Packer.compiler.compile(documentOf(children)).get('word/document.xml');
+      const start = xml.indexOf('<w:body>') + 8;
+      const end = xml.lastIndexOf('<w:sectPr');
+      if (head === null) {
+        head = xml.slice(0, start);
+        tail = xml.slice(end);
+      }
+      return xml.slice(start, end);
+    };
+    const encoder = new TextEncoder();
+    const parts = [];
+    let pending = [];
+    let weight = 0;
+    const flush = () => {
+      if (pending.length) parts.push(encoder.encode(bodyXml(pending)));
+      pending = [];
+      weight = 0;
+    };
+    const add = (element, w) => {
+      pending.push(element);
+      weight += w;
+      if (weight >= piece) flush();
+    };
+    // A paragraph with more runs, or a table with more rows, than a piece
+    // holds: the same element built over each slice of them, and the
+    // slices' XML joined into one element again. `open` finds where a
+    // slice's children start, past the element's own properties.
+    const addCut = (items, weightOf, make, close, open) => {
+      const slices = [];
+      let from = 0;
+      let w = 0;
+      let all = 1;
+      for (let i = 0; i < items.length; i++) {
+        const one = weightOf(items[i]);
+        w += one;
+        all += one;
+        if (w >= piece || i === items.length - 1) {
+          slices.push([from, i + 1]);
+          from = i + 1;
+          w = 0;
+        }
+      }
+      if (slices.length < 2) {
+        add(make(items, 0), all);
+        return;
+      }
+      flush();
+      slices.forEach(([a, b], k) => {
+        const xml = bodyXml([make(items.slice(a, b), a)]);
+        const start = k === 0 ? 0 : open(xml);
+        const end = k === slices.length - 1 ? xml.length : xml.lastIndexOf(close);
+        parts.push(encoder.encode(xml.slice(start, end)));
+      });
+    };
+    const runsStart = (xml) => {
+      const p = xml.indexOf('</w:pPr>');
+      return p >= 0 ? p + 8 : xml.indexOf('>') + 1;
+    };
+    const addParagraph = (options, runs) => addCut(runs, () => 1,
+      (slice) => new d.Paragraph(Object.assign({}, options, { children: runsOf(slice) })), '</w:p>', runsStart);
+
     let textWidth;
-    for (const b of blocks(xmlSafe(markdown))) {
+    eachBlock(text, (b) => {
       if (b.type === 'heading') {
-        children.push(new d.Paragraph({ heading: HEADINGS[b.level - 1], spacing: { before: 240, after: 120 }, children: runsOf(b.runs) }));
+        addParagraph({ heading: HEADINGS[b.level - 1], spacing: { before: 240, after: 120 } }, b.runs);
       } else if (b.type === 'paragraph') {
-        children.push(new d.Paragraph({ spacing: { after: 120 }, children: runsOf(b.runs) }));
+        addParagraph({ spacing: { after: 120 } }, b.runs);
       } else if (b.type === 'item' && b.ordered) {
-        children.push(new d.Paragraph({
-          indent: { left: 360 + 360 * b.depth, hanging: 260 },
-          spacing: { after: 60 },
-          children: [new d.TextRun({ text: b.label + '. ' })].concat(runsOf(b.runs)),
-        }));
+        addParagraph({ indent: { left: 360 + 360 * b.depth, hanging: 260 }, spacing: { after: 60 } },
+          [{ text: b.label + '. ' }].concat(b.runs));
       } else if (b.type === 'item') {
-        children.push(new d.Paragraph({ bullet: { level: b.depth }, spacing: { after: 60 }, children: runsOf(b.runs) }));
+        addParagraph({ bullet: { level: b.depth }, spacing: { after: 60 } }, b.runs);
       } else if (b.type === 'code') {
         for (const line of b.text.split('\n')) {
-          children.push(new d.Paragraph({
+          add(new d.Paragraph({
             shading: { type: d.ShadingType.CLEAR, fill: 'F0EEE6' },
             children: [new d.TextRun({ text: line, font: MONO, size: 20 })],
-          }));
+          }), 2);
         }
-        children.push(new d.Paragraph({}));
+        add(new d.Paragraph({}), 1);
       } else if (b.type === 'rule') {
-        children.push(new d.Paragraph({ border: { bottom: { style: d.BorderStyle.SINGLE, size: 6, color: 'BBBBBB', space: 1 } } }));
+        add(new d.Paragraph({ border: { bottom: { style: d.BorderStyle.SINGLE, size: 6, color: 'BBBBBB', space: 1 } } }), 1);
       } else if (b.type === 'table') {
-        const width = b.rows.reduce((n, r) => Math.max(n, r.length), 0);
+        const width = widthOfTable(b);
         const margins = { top: 60, bottom: 60, left: 100, right: 100 };
-        const rows = b.rows.map((row, r) => new d.TableRow({
-          tableHeader: r === 0,
-          children: Array.from({ length: width }, (_, c) => new d.TableCell({
-            margins,
-            shading: r === 0 ? { type: d.ShadingType.CLEAR, fill: 'EDEAE0' } : undefined,
-            children: [new d.Paragraph({ children: runsOf(row[c] || [{ text: '' }], r === 0) })],
-          })),
-        }));
-        const table = new d.Table({ width: { size: 100, type: d.WidthType.PERCENTAGE }, rows });
-        // The library looks up each table's text width by scanning the body
-        // from that table to its end, which makes many tables quadratic.
-        // All of ours sit in the one section: the first answer serves all.
-        const resolve = table.resolveAvailableWidth;
-        if (typeof resolve === 'function') {
-          table.resolveAvailableWidth = function (context) {
-            if (textWidth === undefined) textWidth = resolve.call(this, context);
-            return textWidth;
-          };
-        }
-        children.push(table);
-        children.push(new d.Paragraph({}));
+        const table = (rows, first) => {
+          const t = new d.Table({
+            width: { size: 100, type: d.WidthType.PERCENTAGE },
+            rows: rows.map((row, i) => new d.TableRow({
+              tableHeader: first + i === 0,
+              children: Array.from({ length: width }, (_, c) => new d.TableCell({
+                margins,
+                shading: first + i === 0 ? { type: d.ShadingType.CLEAR, fill: 'EDEAE0' } : undefined,
+                children: [new d.Paragraph({ children: runsOf(row[c] || [{ text: '' }], first + i === 0) })],
+              })),
+            })),
+          });
+          // The library looks up each table's text width by scanning the
+          // body from that table to its end, which makes many tables
+          // quadratic. All of ours sit in the one section: the first answer
+          // serves all.
+          const resolve = t.resolveAvailableWidth;
+          if (typeof resolve === 'function') {
+            t.resolveAvailableWidth = function (context) {
+              if (textWidth === undefined) textWidth = resolve.call(this, context);
+              return textWidth;
+            };
+          }
+          return t;
+        };
+        addCut(b.rows, rowWeight(width), table, '</w:tbl>', (xml) => xml.indexOf('<w:tr'));
+        add(new d.Paragraph({}), 1);
       }
-    }
-    if (!children.length) children.push(new d.Paragraph({}));
-    const doc = new d.Document({
-      styles: { default: { document: { run: { font: FONT, size: 22 } } } },
-      sections: [{ children }],
     });
-    return bytesOf(await d.Packer.toArrayBuffer(doc));
+    if (!parts.length && !pending.length) add(new d.Paragraph({}), 1);
+    flush();
+
+    // The document's own part is the pieces joined; the rest of the package
+    // is the library's, from a document with an empty body.
+    parts.unshift(encoder.encode(head));
+    parts.push(encoder.encode(tail));
+    const body = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+    let at = 0;
+    for (const p of parts) {
+      body.set(p, at);
+      at += p.length;
+    }
+    // Not kept while the package is zipped.
+    parts.length = 0;
+    const overrides = [{ path: 'word/document.xml', data: body }];
+    return bytesOf(await d.Packer.toArrayBuffer(documentOf([]), undefined, overrides));
   }
 
   // ---- PowerPoint ------------------------------------------------------------

@@ -109,6 +109,10 @@ test('input errors, before any library is needed', async () => {
     [{ format: 'pptx', slides: [] }, 'Thiếu "slides": mảng các { title, bullets?, text?, table?, notes? }.'],
     [{ format: 'xlsx', sheets: {} }, 'Thiếu "sheets": mảng các { name, rows } với rows là mảng các hàng.'],
     [{ format: 'docx', content: 'x'.repeat(4000001) }, 'Nội dung quá dài.'],
+    // Past the elements a Word body may hold (rows padded to the widest),
+    // and a table row too heavy to build at once.
+    [{ format: 'docx', content: '|a|b|c|d|e|f|g|h|i|j|\n|--|--|\n' + '|\n'.repeat(50000) }, 'Nội dung quá dài.'],
+    [{ format: 'docx', content: '|a'.repeat(2500) + '\n|--|\n' }, 'Một hàng của bảng quá dài.'],
   ];
   for (const [args, message] of cases) {
     await assert.rejects(B.buildBytes({}, args), (err) => err.message === message, JSON.stringify(args).slice(0, 60));
@@ -247,6 +251,31 @@ test('Word: structure, styles and text read back by python-docx', async () => {
   assert.match(docXml, /<w:shd w:fill="F0EEE6" w:val="clear"\/>/);
   assert.match(docXml, /<w:bottom w:val="single" w:color="BBBBBB" w:sz="6" w:space="1"\/>/);
   assert.match(docXml, /<w:spacing w:after="120" w:before="240"\/>/);
+});
+
+test('Word: a body built in pieces is the body built whole', async () => {
+  const md = [
+    '# Tiêu đề **đậm** và `mã` ' + '*nghiêng* '.repeat(6),
+    'Đoạn ' + '**đậm** thường *nghiêng* `mã` '.repeat(8),
+    '',
+    '- ý ' + '**a** b '.repeat(5),
+    '12. bước ' + '*c* d '.repeat(5),
+    '',
+    '| Cột A | Cột B | Cột C |',
+    '|---|---|---|',
+    ...Array.from({ length: 9 }, (_, i) => '| ' + i + ' | **hai** | *ba* `bốn` |'),
+    '',
+    '```',
+    ...Array.from({ length: 7 }, (_, i) => 'dòng ' + i),
+    '```',
+    '---',
+    'cuối',
+  ].join('\n');
+  const docXml = async (piece) => part(await B.docx(libs.docx, md, piece), 'docx', 'word/document.xml');
+  const whole = await docXml(Infinity);
+  assert.match(whole, /<w:tblHeader\/>/);
+  for (const piece of [1, 3, 10]) assert.strictEqual(await docXml(piece), whole, 'pieces of ' + piece);
+  assert.strictEqual(readBack(await B.docx(libs.docx, md, 3), 'docx').body.find((b) => b.type === 'table').rows.length, 10);
 });
 
 test('PowerPoint: title slide, body sizes, tables, notes, caps', async () => {
