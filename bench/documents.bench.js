@@ -12,25 +12,14 @@
 // Runs itself inside a private display and session bus.
 require('./support/figures').insideDisplay(__filename);
 
-const fs = require('node:fs');
 const h = require('../tests/e2e/support/harness');
 const { median, loadAverage, modeLabel, compositingEnv, record } = require('./support/figures');
+const { webProcess, status, resetPeak } = require('./support/web-process');
 
 const MODES = (process.env.BENCH_MODES || 'off,default').split(',').filter(Boolean);
 const RUNS = 3;
 const ms = (v) => (Number.isFinite(v) ? Math.round(v) + ' ms' : '-');
 const mb = (kb) => (kb / 1024).toFixed(0) + ' MB';
-
-// The app's web process: a child of the orvix process started on this HOME.
-function webProcess(home) {
-  const pids = fs.readdirSync('/proc').filter((e) => /^\d+$/.test(e));
-  const read = (pid, file) => { try { return fs.readFileSync(`/proc/${pid}/${file}`, 'utf8'); } catch (_) { return ''; } };
-  const app = pids.find((pid) => read(pid, 'comm').trim() === 'orvix' && read(pid, 'environ').split('\0').includes('HOME=' + home));
-  return pids.find((pid) => read(pid, 'comm').startsWith('WebKitWebProces') && /^PPid:\s+(\d+)$/m.exec(read(pid, 'status'))[1] === app);
-}
-const status = (pid, field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
-// Lets VmHWM count again from the present resident size.
-const resetPeak = (pid) => fs.writeFileSync(`/proc/${pid}/clear_refs`, '5');
 
 // Inputs are made inside the page, so no megabytes travel over WebDriver.
 const INPUTS = {

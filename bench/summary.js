@@ -49,6 +49,12 @@ for (const mode of ['off', 'default', 'on']) {
         'the page stays responsive', null);
     }
   }
+  const m = find('docx-memory', mode);
+  const cap = m && m['4MB'];
+  if (cap && !cap.error) {
+    row('docx from 4 MB markdown (the cap): web process peak', label, `before ${fmt(cap.beforeMB)} MB`,
+      `${fmt(cap.peakMB)} MB, ${fmt(cap.ms)} ms`, 'peak ≤ before + 500 MB', cap.peakMB - cap.beforeMB <= 500);
+  }
   const w = find('workspace', mode);
   if (w) {
     row('4 comparison columns at 500 deltas/s + a chat answer', label, '',
