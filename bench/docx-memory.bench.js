@@ -30,13 +30,13 @@ function markdown(mb) {
 
 // The node child: builds once and prints its figures as JSON.
 async function child(mb) {
-  const fs = require('node:fs');
   const { loadScripts } = require('../tests/app/support/load.js');
+  const { status } = require('./support/web-process');
   const ctx = loadScripts(['vendor/docx.iife.js', 'lib/artifact-build.js'], {
     setTimeout, clearTimeout, setImmediate, clearImmediate, TextEncoder, TextDecoder, Blob,
   });
   const content = markdown(mb);
-  const kb = (field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(fs.readFileSync('/proc/self/status', 'utf8'))[1]);
+  const kb = (field) => status('self', field);
   const before = kb('VmRSS');
   const t0 = performance.now();
   const bytes = await ctx.OrvixLib.artifactBuild.buildBytes({ docx: ctx.docx }, { format: 'docx', content });
