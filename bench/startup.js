@@ -77,7 +77,12 @@ async function launch(binary, home, mode) {
 
 // What the page knows about its own start, in ms after navigation start.
 const PAGE_TIMING = `
-  const nav = performance.getEntriesByType('navigation')[0] || {};
+  // A page handed to WebKit whole has no navigation entry; the older
+  // timing object still has its milestones.
+  const t = performance.timing;
+  const since = (v) => (v ? v - t.navigationStart : null);
+  const nav = performance.getEntriesByType('navigation')[0] || { domInteractive: since(t.domInteractive),
+    domContentLoadedEventStart: since(t.domContentLoadedEventStart), loadEventEnd: since(t.loadEventEnd) };
   const fcp = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
   // Marks named more than once keep their last time.
   const marks = {};
