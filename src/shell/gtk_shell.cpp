@@ -517,6 +517,20 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
+// The folder of the module WebKit loads into the page's process: next to the
+// binary in a build, ../lib/orvix/web-extensions when installed. Empty when
+// neither holds it; the page then runs with WebKit's own settings.
+std::string page_extension_dir() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  for (const auto& dir : {exe.parent_path() / "web-extensions",
+                          exe.parent_path().parent_path() / "lib" / "orvix" / "web-extensions"}) {
+    if (std::filesystem::is_regular_file(dir / "orvix-page.so", ec)) return dir.string();
+  }
+  return {};
+}
+
 // Whether a GPU can draw for WebKit: a DRM render node exists and Mesa is not
 // told to render in software. Without one, WebKit's compositing runs on a
 // software GL path that costs memory and frames (the start-up and streaming
@@ -542,6 +556,9 @@ void create_window(App* app) {
       g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", web_data.c_str(), "base-cache-directory",
                    (web_data / "cache").c_str(), nullptr)));
   app->web_context = webkit_web_context_new_with_website_data_manager(manager.get());
+  // Before the page's process starts, which reads it once.
+  if (const std::string dir = page_extension_dir(); !dir.empty())
+    webkit_web_context_set_web_extensions_directory(app->web_context, dir.c_str());
   webkit_web_context_register_uri_scheme(app->web_context, "orvix", on_scheme_request, app, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(app->web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "orvix");
