@@ -9,7 +9,8 @@ namespace orvix::page {
 // each look holds the allocator's lock. Where a fresh page is dear (virtual
 // machines) that made frames of 60-120 ms. Looking once a second, and handing
 // back what has stayed free for a second, keeps that memory in use while the
-// page works; an idle page still returns it within two seconds.
+// page works; an idle page still returns it, within about five seconds
+// instead of one.
 inline constexpr double kWebKitPeriodMs = 100.0;
 inline constexpr std::uint64_t kWebKitMaxAgeNs = 300'000'000;
 inline constexpr double kPeriodMs = 1000.0;
