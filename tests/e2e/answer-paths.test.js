@@ -168,8 +168,12 @@ test('an answer streaming while the user moves between chats', async (t) => {
     await js(driver, 'document.getElementById("new-chat").click()');
     const doomed = await begin(driver, peer, 'Chat xóa', 'Đang viết…');
     await h.waitFor(async () => (await lastBody(driver)) === 'Đang viết…', { message: 'streaming' });
-    const id = (await recordKeys(driver)).find((k) => k.startsWith('chats/') && !before.includes(k));
-    assert.ok(id, 'the chat was stored when sent');
+    // Saves are batched for a moment, so the first words can be on screen before the record.
+    let id;
+    await h.waitFor(async () => {
+      id = (await recordKeys(driver)).find((k) => k.startsWith('chats/') && !before.includes(k));
+      return !!id;
+    }, { message: 'the chat was stored when sent' });
     await driver.findElement({ css: '#title-button' }).click();
     await driver.findElement({ css: '#menu-delete' }).click();
     await confirm(driver);
