@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -177,19 +178,45 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
   using Command = std::variant<Start, Cancel, Resume>;
 
   RedirectPolicy policy;
+  // Made on the engine thread when the first command comes: libcurl is
+  // opened then (net/curl_library.cpp), not while the window starts.
   std::unique_ptr<CURLM, MultiCloser> multi;
-  std::mutex queue_mutex;  // guards `queue` only
+  std::mutex queue_mutex;  // guards `queue`, `ready` and the wait before `multi` exists
+  std::condition_variable woken;  // until `multi` exists
+  bool ready = false;             // `multi` exists and takes wake-ups
   std::deque<Command> queue;
   std::atomic<bool> stopping{false};
   std::atomic<TransferId> next_id{1};
   std::map<TransferId, std::unique_ptr<Exchange>> live;  // engine thread only
 
   void post(Command command) {
+    std::lock_guard lock(queue_mutex);
+    queue.push_back(std::move(command));
+    wake();
+  }
+
+  // With `queue_mutex` held.
+  void wake() {
+    if (ready)
+      curl_multi_wakeup(multi.get());
+    else
+      woken.notify_one();
+  }
+
+  // Engine thread: false when stopped before any command came.
+  bool open() {
     {
-      std::lock_guard lock(queue_mutex);
-      queue.push_back(std::move(command));
+      std::unique_lock lock(queue_mutex);
+      woken.wait(lock, [&] { return stopping.load() || !queue.empty(); });
+      if (queue.empty()) return false;  // stopped; what came before the stop is still answered
     }
-    curl_multi_wakeup(multi.get());
+    global_init();
+    std::unique_ptr<CURLM, MultiCloser> made(curl_multi_init());
+    if (!made) std::abort();
+    std::lock_guard lock(queue_mutex);
+    multi = std::move(made);
+    ready = true;
+    return true;
   }
 
   bool begin_hop(Exchange& x) {
@@ -357,6 +384,7 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
   }
 
   void run() {
+    if (!open()) return;
     while (!stopping.load()) {
       drain_queue();
       int running = 0;
@@ -374,16 +402,16 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
 };
 
 Engine::Engine(RedirectPolicy policy) : core_(std::make_shared<Core>()) {
-  global_init();
   core_->policy = std::move(policy);
-  core_->multi.reset(curl_multi_init());
-  if (!core_->multi) std::abort();
   thread_ = std::thread([core = core_] { core->run(); });
 }
 
 Engine::~Engine() {
-  core_->stopping.store(true);
-  curl_multi_wakeup(core_->multi.get());
+  {
+    std::lock_guard lock(core_->queue_mutex);
+    core_->stopping.store(true);
+    core_->wake();
+  }
   thread_.join();
 }
 

@@ -2,6 +2,7 @@
 // Nothing here depends on wall-clock speed: where a limit must pass, the
 // server waits until the client hangs up, however long that takes.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -407,6 +408,34 @@ TEST_F(NetRelay, HeadersThatMayCarryAKeyNeverFollowARedirectToAnotherOrigin) {
     EXPECT_EQ(other.count(gone), 0u) << gone;
   for (const char* kept : {"content-type", "accept", "anthropic-version"}) EXPECT_EQ(other.count(kept), 1u) << kept;
   EXPECT_EQ(server.requests().back().target, "/end");
+}
+
+// libcurl costs the first window 13-20 ms to load, so it opens with the first
+// transfer. In a process of its own: other tests here have opened it.
+TEST_F(NetRelay, LibcurlOpensWithTheFirstTransferNotBefore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto loaded = [] {
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD);
+    if (library) dlclose(library);
+    return library != nullptr;
+  };
+  EXPECT_EXIT(
+      {
+        Server server([](Conn& c) { c.respond(200, "ok"); });
+        auto state = state_for(server);
+        if (loaded()) std::_Exit(1);
+        orvix::net::HttpRequest req;
+        req.get = true;
+        req.url = *orvix::url::parse(server.url("/"));
+        auto done = std::make_shared<std::promise<orvix::net::Outcome::Kind>>();
+        orvix::net::Handlers h;
+        h.on_body = [](std::string_view) { return true; };
+        h.on_done = [done](const orvix::net::Outcome& o) { done->set_value(o.kind); };
+        state->client.start(std::move(req), {}, std::move(h));
+        if (done->get_future().get() != orvix::net::Outcome::Kind::Complete) std::_Exit(2);
+        std::_Exit(loaded() ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // ---- net_request --------------------------------------------------------------
