@@ -53,6 +53,10 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
 
 class App;
 
+// WEBKIT_DISABLE_COMPOSITING_MODE was set by the app (choose_compositing):
+// the applications it opens files with do not inherit it.
+bool compositing_switch_set = false;
+
 class GtkHost final : public Host {
  public:
   explicit GtkHost(App& app) : app_(app) {}
@@ -227,6 +231,8 @@ Result<void> GtkHost::open_file(const std::filesystem::path& path) {
   if (!uri) return err(uri_error ? uri_error->message : "Không mở được tệp.");
   GdkDisplay* display = gdk_display_get_default();
   GPtr<GdkAppLaunchContext> launch(display ? gdk_display_get_app_launch_context(display) : nullptr);
+  if (launch && compositing_switch_set)
+    g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(launch.get()), "WEBKIT_DISABLE_COMPOSITING_MODE");
   error = nullptr;
   // GIO picks the default application for the file's type and starts it
   // from its desktop entry, with the file as an argument: no shell parses the name.
@@ -546,6 +552,16 @@ bool gpu_available() {
   return found;
 }
 
+// Without a GPU, no compositing, through WebKit's own switch: set before
+// WebKit starts, it also spares the GL set-up that WebKit does at start
+// whatever a view's policy (60-100 ms before the page can load on such a
+// machine). A value the user set decides.
+void choose_compositing() {
+  if (g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE") || gpu_available()) return;
+  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
+  compositing_switch_set = true;
+}
+
 void create_window(App* app) {
   auto data = app->data_path();
   g_mkdir_with_parents(data.c_str(), 0700);
@@ -584,9 +600,6 @@ void create_window(App* app) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, app->options.automation);
   if (app->options.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  // WebKit's own switch, when set, decides; otherwise no GPU means no compositing.
-  if (!g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE") && !gpu_available())
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   app->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context,
                                            "user-content-manager", ucm, "settings", settings,
@@ -650,6 +663,7 @@ bool session_bus_reachable() {
 }  // namespace
 
 int run(const Options& options, net::State& net, mcp::State& mcp) {
+  choose_compositing();
   g_set_prgname("orvix");
   g_set_application_name("Orvix");
   int argc = 0;
