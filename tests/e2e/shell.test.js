@@ -216,7 +216,8 @@ test('a second launch presents the first window', async (t) => {
   const env = h.appEnv(home);
   const first = spawn(h.BINARY, [], { env, stdio: 'ignore' });
   t.after(() => first.kill('SIGKILL'));
-  await h.waitFor(() => h.orvixWindows().length === 1, { message: 'first window' });
+  // Its own window: not one that an earlier test's app has still on the display.
+  await h.waitFor(() => h.windowsOf(first.pid).length === 1, { message: 'first window' });
   const second = spawn(h.BINARY, [], { env, stdio: 'ignore' });
   const code = await new Promise((r) => second.once('exit', r));
   assert.equal(code, 0);

@@ -100,9 +100,14 @@ async function startApp(options = {}) {
     home,
     output: () => output,
     async quit() {
+      const programs = childrenOf(driverProc.pid);  // the app
       try { await driver.quit(); } catch { /* the app may be gone already */ }
       driverProc.kill('SIGTERM');
       await new Promise((r) => (driverProc.exitCode !== null ? r() : driverProc.once('exit', r)));
+      // The display drops a window a little after its program ends; the next
+      // test must not find this one and take it for its own.
+      await waitFor(() => programs.every((pid) => windowsOf(pid).length === 0),
+        { timeout: 10000, interval: 20, message: "the app's window to go" }).catch(() => {});
     },
   };
   try {
@@ -199,6 +204,25 @@ function xdotool(args, env = process.env) {
   return execFileSync('xdotool', args, { env, encoding: 'utf8' }).trim();
 }
 
+// Visible top-level windows of a process (GTK marks them with its pid).
+function windowsOf(pid) {
+  try {
+    return xdotool(['search', '--onlyvisible', '--pid', String(pid)]).split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+// The processes a process has started.
+function childrenOf(pid) {
+  try {
+    return fs.readdirSync(`/proc/${pid}/task`).flatMap((t) =>
+      fs.readFileSync(`/proc/${pid}/task/${t}/children`, 'utf8').split(/\s+/).filter(Boolean).map(Number));
+  } catch {
+    return [];
+  }
+}
+
 // X window ids of top-level windows titled exactly "Orvix".
 function orvixWindows() {
   try {
@@ -292,6 +316,6 @@ const lowestContrast = (driver, selector) => js(driver, function (sel) {
 
 module.exports = {
   ROOT, BUILD, BINARY, OUT, startApp, waitForBoot, invoke, seedLocalStorage, readText, waitFor, sleep, js, makeHome,
-  appEnv, LIVE_SCREENS, screens, shown, restart, send, idle, orvixWindows, windowGeometry, closeWindow, xdotool, screenshot, shoot, shootWindow,
+  appEnv, LIVE_SCREENS, screens, shown, restart, send, idle, orvixWindows, windowsOf, windowGeometry, closeWindow, xdotool, screenshot, shoot, shootWindow,
   lockKeyring, resize, lowestContrast,
 };
