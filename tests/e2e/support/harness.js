@@ -204,10 +204,12 @@ function xdotool(args, env = process.env) {
   return execFileSync('xdotool', args, { env, encoding: 'utf8' }).trim();
 }
 
-// Visible top-level windows of a process (GTK marks them with its pid).
+// Visible top-level windows of a process (GTK marks them with its pid). A
+// window can go while xdotool looks at it; its X error is not news.
 function windowsOf(pid) {
   try {
-    return xdotool(['search', '--onlyvisible', '--pid', String(pid)]).split('\n').filter(Boolean);
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)],
+      { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).split('\n').filter(Boolean);
   } catch {
     return [];
   }
