@@ -14,16 +14,7 @@ const h = require('./support/harness');
 // started with ("-" when unset).
 function makeHome() {
   const home = h.makeHome();
-  const apps = path.join(home, '.local/share/applications');
-  fs.mkdirSync(apps, { recursive: true });
-  fs.mkdirSync(path.join(home, '.config'), { recursive: true });
-  const script = path.join(home, 'opener.sh');
-  fs.writeFileSync(script, '#!/bin/sh\nprintf \'%s\\n\' "${WEBKIT_DISABLE_COMPOSITING_MODE--}" > "$HOME/opened.txt"\n', { mode: 0o755 });
-  fs.writeFileSync(path.join(apps, 'orvix-test-opener.desktop'), [
-    '[Desktop Entry]', 'Type=Application', 'Name=Orvix test opener', `Exec=${script} %f`,
-    'MimeType=text/plain;', 'NoDisplay=true', '',
-  ].join('\n'));
-  fs.writeFileSync(path.join(home, '.config/mimeapps.list'), '[Default Applications]\ntext/plain=orvix-test-opener.desktop\n');
+  h.plainTextOpener(home, 'printf \'%s\\n\' "${WEBKIT_DISABLE_COMPOSITING_MODE--}" > "$HOME/opened.txt"\n');
   return home;
 }
 

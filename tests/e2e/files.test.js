@@ -17,16 +17,7 @@ function makeHome() {
   fs.mkdirSync(path.join(home, 'Downloads'));
   fs.mkdirSync(path.join(home, '.config'), { recursive: true });
   fs.writeFileSync(path.join(home, '.config/user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n');
-  const apps = path.join(home, '.local/share/applications');
-  fs.mkdirSync(apps, { recursive: true });
-  const script = path.join(home, 'opener.sh');
-  fs.writeFileSync(script, '#!/bin/sh\nfor a in "$@"; do printf \'%s\\n\' "$a"; done > "$HOME/opened.txt"\n', { mode: 0o755 });
-  fs.writeFileSync(path.join(apps, 'orvix-test-opener.desktop'), [
-    '[Desktop Entry]', 'Type=Application', 'Name=Orvix test opener', `Exec=${script} %f`,
-    'MimeType=text/plain;', 'NoDisplay=true', '',
-  ].join('\n'));
-  fs.writeFileSync(path.join(home, '.config/mimeapps.list'),
-    '[Default Applications]\ntext/plain=orvix-test-opener.desktop\n');
+  h.plainTextOpener(home, 'for a in "$@"; do printf \'%s\\n\' "$a"; done > "$HOME/opened.txt"\n');
   return home;
 }
 

@@ -204,6 +204,21 @@ function xdotool(args, env = process.env) {
   return execFileSync('xdotool', args, { env, encoding: 'utf8' }).trim();
 }
 
+// Makes a shell script (its lines after "#!/bin/sh") the default application
+// for plain text in `home`, through a desktop entry and mimeapps.list.
+function plainTextOpener(home, script) {
+  const apps = path.join(home, '.local/share/applications');
+  fs.mkdirSync(apps, { recursive: true });
+  fs.mkdirSync(path.join(home, '.config'), { recursive: true });
+  const file = path.join(home, 'opener.sh');
+  fs.writeFileSync(file, '#!/bin/sh\n' + script, { mode: 0o755 });
+  fs.writeFileSync(path.join(apps, 'orvix-test-opener.desktop'), [
+    '[Desktop Entry]', 'Type=Application', 'Name=Orvix test opener', `Exec=${file} %f`,
+    'MimeType=text/plain;', 'NoDisplay=true', '',
+  ].join('\n'));
+  fs.writeFileSync(path.join(home, '.config/mimeapps.list'), '[Default Applications]\ntext/plain=orvix-test-opener.desktop\n');
+}
+
 // Visible top-level windows of a process (GTK marks them with its pid). A
 // window can go while xdotool looks at it; its X error is not news.
 function windowsOf(pid) {
@@ -318,6 +333,6 @@ const lowestContrast = (driver, selector) => js(driver, function (sel) {
 
 module.exports = {
   ROOT, BUILD, BINARY, OUT, startApp, waitForBoot, invoke, seedLocalStorage, readText, waitFor, sleep, js, makeHome,
-  appEnv, LIVE_SCREENS, screens, shown, restart, send, idle, orvixWindows, windowsOf, windowGeometry, closeWindow, xdotool, screenshot, shoot, shootWindow,
+  appEnv, LIVE_SCREENS, screens, shown, restart, send, idle, orvixWindows, windowsOf, plainTextOpener, windowGeometry, closeWindow, xdotool, screenshot, shoot, shootWindow,
   lockKeyring, resize, lowestContrast,
 };
