@@ -36,15 +36,7 @@ const HISTORY_CHATS = 1000;
 const HISTORY_MESSAGES = 50;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function descendants(pid) {
-  const out = [pid];
-  let kids = [];
-  try {
-    kids = fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number);
-  } catch { /* gone */ }
-  for (const k of kids) out.push(...descendants(k));
-  return out;
-}
+const descendants = (pid) => [pid, ...h.childrenOf(pid).flatMap(descendants)];
 
 function memoryOf(pid) {
   try {

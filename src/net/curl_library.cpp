@@ -2,7 +2,7 @@
 // GnuTLS, LDAP, SSH and theirs) load and set up before main: 13-20 ms on
 // the way to the first window, for a library that a first start often never
 // calls. The program calls libcurl only through the functions defined here,
-// which open it once, from whichever thread first needs it.
+// which open and set it up once, from whichever thread first needs it.
 #include <dlfcn.h>
 #include <limits.h>
 #include <sys/socket.h>
@@ -27,7 +27,6 @@ namespace {
 constexpr const char* kLibrary = "libcurl.so.4";
 
 struct Api {
-  decltype(&::curl_global_init) global_init;
   decltype(&::curl_free) free;
   decltype(&::curl_slist_append) slist_append;
   decltype(&::curl_slist_free_all) slist_free_all;
@@ -73,7 +72,6 @@ Api load() {
   void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
   if (!library) fail(dlerror());
   Api a{};
-  resolve(library, "curl_global_init", a.global_init);
   resolve(library, "curl_free", a.free);
   resolve(library, "curl_slist_append", a.slist_append);
   resolve(library, "curl_slist_free_all", a.slist_free_all);
@@ -102,6 +100,11 @@ Api load() {
   resolve(library, "curl_url_cleanup", a.url_cleanup);
   resolve(library, "curl_url_set", a.url_set);
   resolve(library, "curl_url_get", a.url_get);
+  // Once, before any other call: what curl_global_init is for.
+  using GlobalInit = CURLcode (*)(long);
+  GlobalInit global_init = nullptr;
+  resolve(library, "curl_global_init", global_init);
+  if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) fail("curl_global_init failed");
   return a;
 }
 
@@ -114,7 +117,6 @@ const Api& api() {
 
 extern "C" {
 
-CURLcode curl_global_init(long flags) { return api().global_init(flags); }
 void curl_free(void* p) { api().free(p); }
 curl_slist* curl_slist_append(curl_slist* list, const char* text) { return api().slist_append(list, text); }
 void curl_slist_free_all(curl_slist* list) { api().slist_free_all(list); }

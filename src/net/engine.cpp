@@ -64,13 +64,6 @@ std::optional<url::Url> resolve_location(const url::Url& base, const std::string
   return url::parse(text.get());
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) std::abort();
-  });
-}
-
 struct Exchange {
   Engine::TransferId id = 0;
   HttpRequest request;
@@ -210,7 +203,6 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
       woken.wait(lock, [&] { return stopping.load() || !queue.empty(); });
       if (queue.empty()) return false;  // stopped; what came before the stop is still answered
     }
-    global_init();
     std::unique_ptr<CURLM, MultiCloser> made(curl_multi_init());
     if (!made) std::abort();
     std::lock_guard lock(queue_mutex);

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <tuple>
 
 #include "net/curl_handles.h"
@@ -34,13 +33,6 @@ struct AddrinfoCloser {
 };
 using net::Easy;
 using net::Slist;
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) std::abort();
-  });
-}
 
 class SystemNetwork : public Network {
  public:
@@ -336,7 +328,6 @@ std::optional<url::Url> resolve_reference(const url::Url& base, std::string_view
 
 Result<json> web_download(std::string_view url_text, const std::optional<std::string>& accept,
                           const DownloadOptions& options) {
-  global_init();
   Network& network = options.network ? *options.network : system_network();
   if (url_text.size() > kMaxUrlBytes) return err(kBadUrl);
   auto current = url::parse(url_text);

@@ -333,6 +333,6 @@ const lowestContrast = (driver, selector) => js(driver, function (sel) {
 
 module.exports = {
   ROOT, BUILD, BINARY, OUT, startApp, waitForBoot, invoke, seedLocalStorage, readText, waitFor, sleep, js, makeHome,
-  appEnv, LIVE_SCREENS, screens, shown, restart, send, idle, orvixWindows, windowsOf, plainTextOpener, windowGeometry, closeWindow, xdotool, screenshot, shoot, shootWindow,
+  appEnv, LIVE_SCREENS, screens, shown, restart, send, idle, orvixWindows, windowsOf, childrenOf, plainTextOpener, windowGeometry, closeWindow, xdotool, screenshot, shoot, shootWindow,
   lockKeyring, resize, lowestContrast,
 };
