@@ -593,6 +593,11 @@ void create_window(App* app) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(ucm, user_script);
   webkit_user_script_unref(user_script);
+  WebKitUserScript* layout_script =
+      webkit_user_script_new(kFirstLayoutScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(ucm, layout_script);
+  webkit_user_script_unref(layout_script);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "orvix", nullptr);
   g_signal_connect(ucm, "script-message-with-reply-received::orvix", G_CALLBACK(on_script_message), app);
 
