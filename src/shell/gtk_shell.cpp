@@ -587,17 +587,17 @@ void create_window(App* app) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   std::string script = kShellScript;
   replace_all(script, "%TOKEN%", app->channel.token());
-  const char* allow[] = {"orvix://app/*", nullptr};
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(ucm, user_script);
-  webkit_user_script_unref(user_script);
-  WebKitUserScript* layout_script =
-      webkit_user_script_new(kFirstLayoutScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(ucm, layout_script);
-  webkit_user_script_unref(layout_script);
+  // Both at document start, in this order, in the app page's top frame only.
+  const auto inject = [ucm](const char* source) {
+    const char* allow[] = {"orvix://app/*", nullptr};
+    WebKitUserScript* user_script =
+        webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(ucm, user_script);
+    webkit_user_script_unref(user_script);
+  };
+  inject(script.c_str());
+  inject(kFirstLayoutScript);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "orvix", nullptr);
   g_signal_connect(ucm, "script-message-with-reply-received::orvix", G_CALLBACK(on_script_message), app);
 
