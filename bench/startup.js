@@ -5,7 +5,8 @@
 // compositing mode off (WEBKIT_DISABLE_COMPOSITING_MODE=1) and with WebKit's
 // default. Each run starts, in turn, the bare window, the app on an empty
 // profile and the app on a profile holding 1,000 chats of 50 messages;
-// figures are medians over the runs.
+// figures are medians over the runs: eleven unless RUNS says otherwise, as
+// one launch's time differs from the next by tens of milliseconds.
 //   exec → first paint   from the moment the program is exec'd (a stamp
 //                        written just before) to the page's first
 //                        contentful paint
@@ -14,7 +15,7 @@
 // It also prints where the app's start-up time goes: the page's own timing
 // (HTML, style sheets, scripts, fonts) and the boot's User Timing marks.
 // Runs itself inside a private display and session bus.
-//   RUNS=5 BENCH_MODES=off,default node bench/startup.js
+//   RUNS=11 BENCH_MODES=off,default node bench/startup.js
 // With BENCH_SUMMARY=<file>, the figures are also appended to that file as
 // JSON lines for bench/summary.js.
 require('./support/figures').insideDisplay(__filename);
@@ -26,7 +27,7 @@ const h = require('../tests/e2e/support/harness');
 const { median, loadAverage, modeLabel, compositingEnv, record } = require('./support/figures');
 const { sealHistory } = require('./support/history');
 
-const RUNS = Number(process.env.RUNS || 5);
+const RUNS = Number(process.env.RUNS || 11);
 const MODES = (process.env.BENCH_MODES || 'off,default').split(',').filter(Boolean);
 const BARE = path.join(h.BUILD, 'bare_window');
 const STAMP = path.join(__dirname, 'support', 'exec-stamp.sh');
