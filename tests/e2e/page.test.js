@@ -20,6 +20,12 @@ async function resize(driver, width, height = 760) {
   await new Promise((r) => setTimeout(r, 200));
 }
 
+// Whether the page's first contentful paint came before its main script had
+// run: only a first run's view is painted that early, before boot.
+const PAINTED_BEFORE_SCRIPTS = `const paint = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
+  const ready = performance.getEntriesByName('renderer:ready')[0];
+  return paint && ready ? paint.startTime < ready.startTime : null`;
+
 function cspReports(app) {
   return app.output().split('\n').filter((l) => /Content Security Policy|Refused to (apply|load|execute inline|connect)/.test(l));
 }
@@ -31,6 +37,7 @@ test('first-run view and application, light and dark', async (t) => {
 
   await t.test('a fresh start shows the first-run view', async () => {
     assert.deepEqual(await h.shown(driver), ['auth-view']);
+    assert.equal(await driver.executeScript(PAINTED_BEFORE_SCRIPTS), true, 'painted before the scripts ran');
     assert.equal(await h.readText(driver, '#about-version'), 'v1.4.0');
     assert.equal(await h.readText(driver, '#new-chat-kbd'), 'Ctrl+N');
   });
@@ -61,6 +68,8 @@ test('first-run view and application, light and dark', async (t) => {
     await t.test(`first-run view, ${theme}`, async () => {
       await h.seedLocalStorage(driver, { 'orvix.theme': theme });
       assert.deepEqual(await h.shown(driver), ['auth-view']);
+      // Something is stored: boot chose the screen and its theme.
+      assert.equal(await driver.executeScript(PAINTED_BEFORE_SCRIPTS), false);
       assert.equal(await driver.executeScript('return document.body.classList.contains("dark")'), theme === 'dark');
       for (const w of [1100, 960, 760]) {
         await resize(driver, w);

@@ -59,6 +59,18 @@ test('first-run view fits the window', async (t) => {
         for (const selector of ['#auth-key', '#auth-submit']) {
           assert.equal(await inWindow(driver, selector), true, selector + ' on the first screen');
         }
+        // Painted before the scripts fill it, the preset grid already holds
+        // their room: nothing moves when they come.
+        const grid = await js(driver, `const grid = document.querySelector('#auth-presets');
+          const presets = [...grid.children];
+          const filled = grid.getBoundingClientRect().height;
+          grid.replaceChildren();
+          const empty = grid.getBoundingClientRect().height;
+          grid.replaceChildren(...presets);
+          return { presets: presets.length, empty, filled }`);
+        assert.equal(grid.presets, 9);
+        assert.ok(grid.filled > 100, `${grid.filled} px`);
+        assert.equal(grid.empty, grid.filled);
         await shoot(`fit-first-run-${theme}-${w}`);
       });
     }
