@@ -4773,6 +4773,7 @@
     $('#new-chat-kbd').textContent = 'Ctrl+N';
     $('#search-kbd').textContent = 'Ctrl+F';
     $('#auth-note').textContent = 'Key được mã hóa bằng kho khóa của hệ điều hành, chỉ lưu trên máy này và chỉ gửi tới máy chủ bạn chọn.';
+    $('#auth-note').removeAttribute('data-pending');
   }
 
   // Returns the credential store's status.

@@ -64,6 +64,7 @@ test('fresh installation: data key made, version recorded, first-run view', asyn
   assert.ok(p.win.document.body.classList.contains('overlay'));
   assert.strictEqual(p.$('#auth-note').textContent,
     'Key được mã hóa bằng kho khóa của hệ điều hành, chỉ lưu trên máy này và chỉ gửi tới máy chủ bạn chọn.');
+  assert.ok(!p.$('#auth-note').hasAttribute('data-pending'), 'the note shows once boot has written it');
   assert.strictEqual(p.win.document.querySelectorAll('[data-icon]').length, 0, 'icons mounted');
   assert.ok(p.$('#auth-presets [data-preset="orvix"][aria-checked="true"]'));
   // The boot's commands, in order.

@@ -38,6 +38,7 @@ test('first-run view and application, light and dark', async (t) => {
   await t.test('a fresh start shows the first-run view', async () => {
     assert.deepEqual(await h.shown(driver), ['auth-view']);
     assert.equal(await driver.executeScript(PAINTED_BEFORE_SCRIPTS), true, 'painted before the scripts ran');
+    assert.equal(await driver.executeScript('return getComputedStyle(document.querySelector("#auth-note")).visibility'), 'visible');
     assert.equal(await h.readText(driver, '#about-version'), 'v1.4.0');
     assert.equal(await h.readText(driver, '#new-chat-kbd'), 'Ctrl+N');
   });
