@@ -166,6 +166,33 @@
     return out;
   }
 
+  // Function names a provider sees must differ, and a call must reach the
+  // tool it names: two servers whose names clean alike (or one pasted
+  // twice) list equal keys. The first of a key keeps it; each later one
+  // takes "_2", "_3", … (the first such name no entry holds), its key cut
+  // to leave room so that it stays within 64 characters of the key
+  // alphabet. The same list always gives the same keys.
+  const TOOL_KEY_MAX = 64;
+  function uniqueToolKeys(tools) {
+    const list = Array.isArray(tools) ? tools : [];
+    const taken = new Set(list.map((t) => t && t.key));
+    const kept = new Set();
+    return list.map((t) => {
+      if (!t || typeof t.key !== 'string' || !kept.has(t.key)) {
+        if (t) kept.add(t.key);
+        return t;
+      }
+      let key;
+      for (let n = 2; ; n++) {
+        const suffix = '_' + n;
+        key = t.key.slice(0, TOOL_KEY_MAX - suffix.length) + suffix;
+        if (!taken.has(key)) break;
+      }
+      taken.add(key);
+      return Object.assign({}, t, { key });
+    });
+  }
+
   function buildRequest({ provider, model, protocol, ref, history, system = '', tools = [], settings = {}, includeUsage = false, stream = true }) {
     const anthropic = protocol === 'anthropic';
     const toolList = Array.isArray(tools) ? tools : [];
@@ -863,7 +890,7 @@
 
   self.OrvixLib = Object.assign({}, self.OrvixLib || {}, {
     chat: {
-      buildRequest, buildApiMessages, limitHistory, apiContent, toolResultText, redact, parseArgs,
+      buildRequest, buildApiMessages, limitHistory, uniqueToolKeys, apiContent, toolResultText, redact, parseArgs,
       createParser, stream, fromPlainBody, describeError, titleRequest, cleanTitle,
       turnStart, beginRetry, holdRetry, finishRetry, recoverRetry, switchVariant,
       cleanVariants, cleanVersions, pushVersion, switchVersion, firstChars,
