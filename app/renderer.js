@@ -3637,6 +3637,7 @@
   // Servers approved with "always" during an answer. Storing the choice
   // restarts the server's session, so it is sent when the answer has ended;
   // until the manager reports the server approved, the page counts it so.
+  // A refused save ends that: the server asks again, as its card shows.
   const approvedServers = new Set();
   function autoApproved(serverId) {
     if (approvedServers.has(serverId)) return true;
@@ -3648,7 +3649,12 @@
       const view = state.mcpServers.find((s) => s.id === id);
       // A server removed meanwhile stays removed.
       if (!view) approvedServers.delete(id);
-      else if (view.autoApprove !== true) quietly(bridge().mcp.upsert(Object.assign({}, view, { autoApprove: true })));
+      else if (view.autoApprove !== true) {
+        sendServer(view, { autoApprove: true }).catch((err) => {
+          approvedServers.delete(id);
+          showToast('Không lưu được "Luôn cho phép" cho ' + textOf(view.name) + ', nên lần sau app vẫn hỏi: ' + toolError(err));
+        });
+      }
     }
   }
 
@@ -3821,12 +3827,13 @@
   }
 
   // Tools offered to the model for one answer, fixed while it runs: the file
-  // tool, the built-in tools and the MCP servers' tools.
+  // tool, the built-in tools and the MCP servers' tools, each under a key of
+  // its own.
   function offeredTools(chat) {
     const tools = [FILE_TOOL]; // the file tool: "Artifacts pane and file cards"
     if (webTools) tools.push(...webTools.tools(webToolsDeps(chat)));
     if (state.settings.toolsOn !== false) tools.push(...availableTools());
-    return tools;
+    return chatRules.uniqueToolKeys(tools);
   }
 
 
@@ -3886,8 +3893,45 @@
       const view = state.mcpServers.find((s) => s.id === id);
       if (!view || view.autoApprove === true) approvedServers.delete(id);
     }
+    settleConnecting();
     renderToolsChip();
     if (state.view === 'tools') renderTools();
+  }
+
+  // The manager takes a `Server` record. A view also holds the live tool
+  // list, whose schemas may nest deeper than a record may.
+  const SERVER_FIELDS = ['id', 'name', 'transport', 'enabled', 'autoApprove', 'command', 'args', 'env', 'url', 'headers'];
+  function sendServer(view, changes) {
+    const record = {};
+    for (const key of SERVER_FIELDS) if (view[key] !== undefined) record[key] = view[key];
+    return Promise.resolve().then(() => bridge().mcp.upsert(Object.assign(record, changes)));
+  }
+  // A change the manager refused: the control keeps the state the manager
+  // last announced, and the refusal is said.
+  function sendChange(send, onRefused) {
+    Promise.resolve().then(send).catch((err) => {
+      if (onRefused) onRefused();
+      showToast(toolError(err));
+    });
+  }
+
+  // "Đang kết nối máy chủ…" stays only while the saved server connects.
+  const CONNECTING = 'Đang kết nối máy chủ…';
+  let connectingId = null;
+  function showConnecting(id) {
+    const view = state.mcpServers.find((s) => s.id === id);
+    connectingId = null;
+    if (view && view.status !== 'connecting') return;
+    showToast(CONNECTING);
+    connectingId = id;
+  }
+  function settleConnecting() {
+    if (connectingId === null) return;
+    const view = state.mcpServers.find((s) => s.id === connectingId);
+    if (view && view.status === 'connecting') return;
+    connectingId = null;
+    const toast = $('#toast');
+    if (toast.textContent === CONNECTING) toast.classList.remove('show');
   }
 
   function renderToolsChip() {
@@ -3957,7 +4001,7 @@
         if (yes) mcpQuietly((m) => m.remove(view.id));
       }));
     const enable = switchButton(view.enabled === true, 'Bật máy chủ ' + name, 'on:' + view.id,
-      () => mcpQuietly((m) => m.upsert(Object.assign({}, view, { enabled: view.enabled !== true }))));
+      () => sendChange(() => sendServer(view, { enabled: view.enabled !== true })));
     enable.title = view.enabled === true ? 'Tắt' : 'Bật';
     head.appendChild(enable);
     card.appendChild(head);
@@ -3966,7 +4010,7 @@
       const option = el('div', 'mcp-opt');
       option.append(el('span', null, 'Tự cho phép công cụ của máy chủ này (không hỏi mỗi lần)'),
         switchButton(view.autoApprove === true, 'Tự cho phép công cụ của ' + name, 'auto:' + view.id,
-          () => mcpQuietly((m) => m.upsert(Object.assign({}, view, { autoApprove: view.autoApprove !== true })))));
+          () => sendChange(() => sendServer(view, { autoApprove: view.autoApprove !== true }))));
       body.appendChild(option);
       const tools = toolsOf(view);
       if (tools.length) {
@@ -4034,9 +4078,13 @@
         openServerDialog({ name: item.name, transport: 'stdio', command: item.command, args: item.args.slice() }, true);
         return;
       }
-      // One press, one install: the card is drawn again from the next event.
+      // One press, one install: the card is drawn again from the next
+      // event; a refused install can be tried again at once.
       button.disabled = true;
-      mcpQuietly((m) => m.upsert({ name: item.name, transport: 'stdio', command: 'npx', args: item.args.slice() }));
+      sendChange(() => bridge().mcp.upsert({ name: item.name, transport: 'stdio', command: 'npx', args: item.args.slice() }), () => {
+        button.disabled = false;
+        if (button.isConnected && (!document.activeElement || document.activeElement === document.body)) button.focus();
+      });
     });
     card.append(badge, el('strong', null, item.name), el('p', null, item.desc), perms, button);
     return card;
@@ -4055,7 +4103,7 @@
     $('#server-env').value = entries(record.env).map(([k, v]) => k + '=' + v).join('\n');
     $('#server-url').value = textOf(record.url);
     $('#server-headers').value = entries(record.headers).map(([k, v]) => k + ': ' + v).join('\n');
-    clearFieldErrors($('#server-form'), $('#server-error'));
+    clearServerErrors();
     setTransport(record.transport === 'http' ? 'http' : 'stdio');
     openDialog('#server-dialog');
     $('#server-name').focus();
@@ -4108,25 +4156,68 @@
     }
   }
 
-  // A blank name is the manager's refusal too; said here, it points at
-  // the field.
+  // Errors about one field stand under it; the rest on the dialog's line.
+  const SERVER_FIELD_ERRORS = [
+    ['#server-name', (text) => text === 'Thiếu tên máy chủ.'],
+    ['#server-url', (text) => text.startsWith('URL phải dùng https://')],
+  ];
+  function clearServerErrors() {
+    clearFieldErrors($('#server-form'), $('#server-error'));
+    for (const [field] of SERVER_FIELD_ERRORS) $(field + '-error').textContent = '';
+  }
+  function serverFieldError(field, text) {
+    fieldError($(field), $(field + '-error'), text);
+  }
+
+  // The manager counts the trimmed name in characters (scalar values) and
+  // keeps 60; the field holds no more, counted alike. As with a length
+  // limit, what was just typed or pasted is what gives way.
+  const SERVER_NAME_MAX = 60;
+  function limitServerName(event) {
+    if (event.isComposing) return;
+    const input = $('#server-name');
+    const value = input.value;
+    const over = Array.from(value.trim()).length - SERVER_NAME_MAX;
+    if (over <= 0) return;
+    const caret = typeof input.selectionEnd === 'number' ? input.selectionEnd : value.length;
+    const before = Array.from(value.slice(0, caret));
+    let next = before.slice(0, Math.max(0, before.length - over)).join('');
+    const at = next.length;
+    next += value.slice(caret);
+    // Blanks that the trim drops counted for nothing: cut the end instead.
+    if (Array.from(next.trim()).length > SERVER_NAME_MAX) {
+      const lead = next.length - next.trimStart().length;
+      next = next.slice(0, lead) + firstChars(next.trim(), SERVER_NAME_MAX);
+    }
+    input.value = next;
+    const end = Math.min(at, next.length);
+    input.setSelectionRange(end, end);
+  }
+
+  // A blank name or URL is the manager's refusal too; said here, it points
+  // at the field.
   async function saveServer(event) {
     event.preventDefault();
-    const line = $('#server-error');
-    clearFieldErrors($('#server-form'), line);
-    if (!$('#server-name').value.trim()) {
-      fieldError($('#server-name'), line, 'Thiếu tên máy chủ.');
-      return;
-    }
+    clearServerErrors();
+    if (!$('#server-name').value.trim()) return serverFieldError('#server-name', 'Thiếu tên máy chủ.');
+    if (!$('#server-http').hidden && !$('#server-url').value.trim()) return serverFieldError('#server-url', 'Nhập URL.');
+    const editing = state.editingServer;
+    const known = new Set(state.mcpServers.map((s) => s.id));
     await once('server', async () => {
+      let reply;
       try {
-        await bridge().mcp.upsert(dialogRecord());
+        reply = await bridge().mcp.upsert(dialogRecord());
       } catch (err) {
-        line.textContent = stripInvokePrefix(errorText(err));
+        const text = stripInvokePrefix(errorText(err));
+        const field = SERVER_FIELD_ERRORS.find(([, about]) => about(text));
+        if (field) serverFieldError(field[0], text);
+        else $('#server-error').textContent = text;
         return;
       }
       closeDialog('#server-dialog');
-      showToast('Đang kết nối máy chủ…');
+      // A new server's id is the one the reply adds.
+      const added = (Array.isArray(reply) ? reply : state.mcpServers).find((s) => isRecord(s) && !known.has(s.id));
+      showConnecting(editing ? editing.id : added ? added.id : null);
     });
   }
 
@@ -4140,19 +4231,29 @@
     }).join('\n');
   }
 
+  // What is wrong with the pasted text stands under its box, which is
+  // marked and focused; a refused save is said there too.
   async function importServers(event) {
     event.preventDefault();
+    const box = $('#import-text');
+    const line = $('#import-error');
+    clearFieldErrors($('#import-form'), line);
+    if (!box.value.trim()) return fieldError(box, line, 'Dán cấu hình JSON vào ô trên.');
     await once('import', async () => {
-      const line = $('#import-error');
-      line.textContent = '';
+      let list;
       try {
-        const servers = await bridge().mcp.parseImport($('#import-text').value);
-        const list = Array.isArray(servers) ? servers.filter(isRecord) : [];
+        const servers = await bridge().mcp.parseImport(box.value);
+        list = Array.isArray(servers) ? servers.filter(isRecord) : [];
         if (!list.length) throw new Error('Không tìm thấy máy chủ nào trong JSON.');
-        if (!await confirmBox('Chạy các lệnh này?', importText(list), 'Thêm')) return;
+      } catch (err) {
+        fieldError(box, line, stripInvokePrefix(errorText(err)));
+        return;
+      }
+      if (!await confirmBox('Chạy các lệnh này?', importText(list), 'Thêm')) return;
+      try {
         for (const server of list) await bridge().mcp.upsert(server);
         closeDialog('#import-dialog');
-        $('#import-text').value = '';
+        box.value = '';
         showToast('Đã thêm ' + list.length + ' máy chủ');
       } catch (err) {
         line.textContent = stripInvokePrefix(errorText(err));
@@ -4161,7 +4262,7 @@
   }
 
   function openImportDialog() {
-    $('#import-error').textContent = '';
+    clearFieldErrors($('#import-form'), $('#import-error'));
     openDialog('#import-dialog');
     $('#import-text').focus();
   }
@@ -4177,6 +4278,8 @@
       on('#server-cancel', 'click', () => closeDialog('#server-dialog'));
       on('#import-cancel', 'click', () => closeDialog('#import-dialog'));
       on('#server-form', 'submit', (event) => saveServer(event));
+      on('#server-name', 'input', limitServerName);
+      on('#server-name', 'compositionend', limitServerName);
       on('#import-form', 'submit', (event) => importServers(event));
       on('#server-transport', 'click', (event) => {
         const value = event.target.dataset && event.target.dataset.transport;

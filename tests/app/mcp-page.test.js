@@ -14,8 +14,9 @@ const tool = (name, description = '') => ({ key: 'k__' + name, name, description
 const view = (id, name, extra = {}) => Object.assign({ id, name, transport: 'stdio', enabled: true, autoApprove: false,
   command: 'npx', args: ['-y', '@scope/pkg@1.0.0'], env: {}, authorized: false, status: 'ready', error: '', tools: [] }, extra);
 
-// refuse(server) may return an error text to refuse an upsert with.
-async function page(t, servers, { refuse = () => null, parse } = {}) {
+// refuse(server) may return an error text to refuse an upsert with;
+// reply(server), when given, makes the view list an accepted upsert answers.
+async function page(t, servers, { refuse = () => null, parse, reply } = {}) {
   const log = [];
   const hooks = {
     mcp_list: () => clone(servers),
@@ -23,7 +24,7 @@ async function page(t, servers, { refuse = () => null, parse } = {}) {
       log.push(['upsert', clone(server)]);
       const no = refuse(server);
       if (no) throw no;
-      return clone(servers);
+      return reply ? reply(server) : clone(servers);
     },
     mcp_remove: ({ id }) => { log.push(['remove', id]); return []; },
     mcp_reconnect: ({ id }) => { log.push(['reconnect', id]); return clone(servers); },
@@ -83,15 +84,17 @@ test('server cards: status, detail, tools and the body rules', async (t) => {
   assert.equal(p.$('#tools-count').textContent, '1');
 });
 
-test('switches, reconnect and delete send the whole view; an event redraws and keeps the focus', async (t) => {
+test('switches send the server record, reconnect and delete the id; an event redraws and keeps the focus', async (t) => {
   const servers = [view('a', 'Một', { tools: [tool('x')] })];
   const { p, sent, card } = await page(t, servers);
   p.click(card(0).querySelector('.mcp-head .switch'));
   p.click(card(0).querySelector('.mcp-body .switch'));
   p.click(card(0).querySelector('[title="Kết nối lại"]'));
   await tick();
-  assert.deepEqual(sent('upsert'), [Object.assign(clone(servers[0]), { enabled: false }),
-    Object.assign(clone(servers[0]), { autoApprove: true })]);
+  // The record, not the view: no status, error or tool list.
+  const record = { id: 'a', name: 'Một', transport: 'stdio', enabled: true, autoApprove: false, command: 'npx',
+    args: ['-y', '@scope/pkg@1.0.0'], env: {} };
+  assert.deepEqual(sent('upsert'), [Object.assign({}, record, { enabled: false }), Object.assign({}, record, { autoApprove: true })]);
   assert.deepEqual(sent('reconnect'), ['a']);
 
   card(0).querySelector('.mcp-body .switch').focus();
@@ -217,7 +220,29 @@ test('import: one confirmation naming commands and environment names, then every
   assert.equal(p.$('#import-dialog').open, true);
   assert.equal(p.$('#import-text').value, 'lần hai');
 
-  // A refused paste and an empty one add nothing and ask nothing.
+  // An empty box is said under it without asking the manager.
+  const box = p.$('#import-text');
+  const parses = sent('parse').length;
+  box.value = ' \n ';
+  submit('#import-form');
+  await tick();
+  assert.equal(p.$('#import-error').textContent, 'Dán cấu hình JSON vào ô trên.');
+  assert.equal(sent('parse').length, parses);
+  assert.equal(p.$('#import-error').previousElementSibling, box, 'the error stands under the box');
+  assert.equal(box.getAttribute('aria-invalid'), 'true');
+  assert.ok(box.getAttribute('aria-describedby').split(' ').includes('import-error'));
+  assert.equal(p.win.document.activeElement, box);
+  box.value = 'lần hai';
+
+  // A refused paste and an empty one add nothing and ask nothing; what is
+  // wrong with the text marks the box.
+  reply = () => { throw "Error invoking remote method 'mcp_parse_import': JSON không hợp lệ ở dòng 1, cột 3."; };
+  p.$('#import-cancel').focus();
+  submit('#import-form');
+  await p.until(() => p.$('#import-error').textContent.startsWith('JSON'), 'the parse failure');
+  assert.equal(p.$('#import-error').textContent, 'JSON không hợp lệ ở dòng 1, cột 3.');
+  assert.equal(box.getAttribute('aria-invalid'), 'true');
+  assert.equal(p.win.document.activeElement, box);
   reply = () => { throw "Error invoking remote method 'mcp_parse_import': Lệnh \"bash\" không được phép. Chỉ dùng: node."; };
   submit('#import-form');
   await p.until(() => p.$('#import-error').textContent.startsWith('Lệnh'), 'the launcher refusal');
@@ -227,15 +252,17 @@ test('import: one confirmation naming commands and environment names, then every
   await p.until(() => p.$('#import-error').textContent === 'Không tìm thấy máy chủ nào trong JSON.', 'the empty import');
   assert.equal(p.$('#confirm-dialog').open, false);
   assert.equal(sent('upsert').length, 5);
-  // Opening again clears the error line and keeps the text.
+  // Opening again clears the error line and the mark, and keeps the text.
   p.click(p.$('#import-cancel'));
   open();
   assert.equal(p.$('#import-error').textContent, '');
+  assert.equal(box.hasAttribute('aria-invalid'), false);
   assert.equal(p.$('#import-text').value, 'lần hai');
 });
 
-test('quick install: buttons by state, one install per press, the folder entry through the dialog', async (t) => {
-  const { p, sent, submit } = await page(t, []);
+test('quick install: buttons by state, one install per press, a refusal said and the button usable at once, the folder entry through the dialog', async (t) => {
+  let refusal = null;
+  const { p, sent, submit } = await page(t, [], { refuse: () => refusal });
   const buttons = () => p.$$('#mcp-catalog button').map((b) => [b.textContent, b.disabled]);
   assert.deepEqual(p.$$('#mcp-catalog h4').map((h) => h.textContent),
     ['Tệp trên máy', 'Ghi nhớ và suy luận', 'Trình duyệt', 'Tra cứu tài liệu']);
@@ -250,6 +277,21 @@ test('quick install: buttons by state, one install per press, the folder entry t
   await tick();
   assert.deepEqual(sent('upsert'), [{ name: 'Bộ nhớ', transport: 'stdio', command: 'npx',
     args: ['-y', '@modelcontextprotocol/server-memory@2026.8.31'] }]);
+
+  // Refused: said, and the button can be pressed again at once.
+  refusal = "Error invoking remote method 'mcp_upsert': KEYRING_UNAVAILABLE";
+  const sequential = p.$$('#mcp-catalog .catalog-card')[2].querySelector('button');
+  sequential.focus();
+  p.click(sequential);
+  assert.equal(sequential.disabled, true);
+  await p.until(() => !sequential.disabled, 'the button again');
+  assert.equal(p.$('#toast').textContent, 'KEYRING_UNAVAILABLE');
+  assert.equal(p.$('#toast').classList.contains('show'), true);
+  assert.equal(sequential.textContent, 'Cài');
+  refusal = null;
+  p.click(sequential);
+  await tick();
+  assert.deepEqual(sent('upsert').map((s) => s.name), ['Bộ nhớ', 'Suy luận từng bước', 'Suy luận từng bước']);
   p.emit('mcp:changed', [view('m', 'Bộ nhớ', { status: 'connecting' })]);
   assert.deepEqual(buttons()[1], ['Đã thêm', true]);
 
@@ -268,6 +310,139 @@ test('quick install: buttons by state, one install per press, the folder entry t
   await p.until(() => !p.$('#server-dialog').open, 'the dialog to close');
   assert.deepEqual(sent('upsert').at(-1), { name: 'Tệp trên máy', transport: 'stdio', command: 'npx',
     args: ['-y', '@modelcontextprotocol/server-filesystem@2026.8.31', '/home/an/Tài liệu'], env: {} });
+});
+
+// Nesting depth of a JSON value, as the manager counts it for a record.
+const depth = (v) => (v && typeof v === 'object' ? 1 + Math.max(0, ...Object.values(v).map(depth)) : 0);
+const nest = (n) => (n ? { type: 'object', properties: { a: nest(n - 1) } } : { type: 'string' });
+
+test('a deep tool schema does not stop the switches; a refused change keeps the switch and says why', async (t) => {
+  const servers = [view('a', 'Sâu', { tools: [Object.assign(tool('deep'), { inputSchema: nest(40) })] })];
+  let locked = false;
+  const { p, sent, card } = await page(t, servers, {
+    // As the manager: a record nesting deeper than 64 levels is refused.
+    refuse: (s) => (depth(s) > 64 ? 'Định dạng không đúng.' : locked ? "Error invoking remote method 'mcp_upsert': KEY_LOCKED" : null),
+  });
+  const toast = p.$('#toast');
+  p.click(card(0).querySelector('.mcp-head .switch'));
+  await tick();
+  assert.equal(toast.classList.contains('show'), false, toast.textContent);
+  assert.deepEqual(sent('upsert'), [{ id: 'a', name: 'Sâu', transport: 'stdio', enabled: false, autoApprove: false,
+    command: 'npx', args: ['-y', '@scope/pkg@1.0.0'], env: {} }]);
+
+  locked = true;
+  const auto = card(0).querySelector('.mcp-body .switch');
+  auto.focus();
+  p.click(auto);
+  await p.until(() => toast.classList.contains('show'), 'the refusal');
+  assert.equal(toast.textContent, 'KEY_LOCKED');
+  assert.equal(card(0).querySelector('.mcp-body .switch').getAttribute('aria-checked'), 'false');
+  assert.equal(p.win.document.activeElement, card(0).querySelector('.mcp-body .switch'));
+});
+
+test('server dialog: a missing name or URL and the URL rule stand under their field, tied to it', async (t) => {
+  const RULE = 'URL phải dùng https:// (http:// chỉ dùng cho máy cục bộ hoặc mạng nội bộ) và không chứa tên đăng nhập.';
+  const { p, sent, submit } = await page(t, [], {
+    refuse: (s) => (s.url && s.url.startsWith('ftp:') ? "Error invoking remote method 'mcp_upsert': " + RULE : null),
+  });
+  const at = (field) => ({
+    text: p.$('#' + field + '-error').textContent,
+    under: p.$('#' + field + '-error').previousElementSibling === p.$('#' + field),
+    invalid: p.$('#' + field).getAttribute('aria-invalid'),
+    described: (p.$('#' + field).getAttribute('aria-describedby') || '').split(' ').includes(field + '-error'),
+    focused: p.win.document.activeElement === p.$('#' + field),
+    bottom: p.$('#server-error').textContent,
+  });
+  p.click(p.$('#mcp-add'));
+  p.$('#server-name').value = '   ';
+  submit('#server-form');
+  await tick();
+  assert.deepEqual(at('server-name'), { text: 'Thiếu tên máy chủ.', under: true, invalid: 'true', described: true, focused: true, bottom: '' });
+
+  p.$('#server-name').value = 'Xa';
+  p.click(p.$('#server-transport [data-transport="http"]'));
+  p.$('#server-url').value = '  ';
+  submit('#server-form');
+  await tick();
+  assert.deepEqual(at('server-url'), { text: 'Nhập URL.', under: true, invalid: 'true', described: true, focused: true, bottom: '' });
+  assert.equal(p.$('#server-name-error').textContent, '');
+  assert.equal(p.$('#server-name').hasAttribute('aria-invalid'), false);
+  assert.deepEqual(sent('upsert'), [], 'nothing is sent for a blank name or URL');
+
+  p.$('#server-url').value = 'ftp://h.example/mcp';
+  p.$('#server-name').focus();
+  submit('#server-form');
+  await p.until(() => p.$('#server-url-error').textContent, 'the refusal');
+  assert.deepEqual(at('server-url'), { text: RULE, under: true, invalid: 'true', described: true, focused: true, bottom: '' });
+  // Opening again clears every error.
+  p.click(p.$('#server-cancel'));
+  p.click(p.$('#mcp-add'));
+  assert.deepEqual([p.$('#server-name-error').textContent, p.$('#server-url-error').textContent, p.$$('#server-form [aria-invalid]').length],
+    ['', '', 0]);
+});
+
+test('the server name counts characters as the manager does: 60 of the trimmed name, what was typed gives way', async (t) => {
+  const { p } = await page(t, []);
+  p.click(p.$('#mcp-add'));
+  const input = p.$('#server-name');
+  const a = (n) => 'a'.repeat(n);
+  const emoji = (n) => '😀'.repeat(n);
+  // [value, caret (end when absent), composing, kept]
+  const cases = [
+    [emoji(60), null, false, emoji(60)],
+    [emoji(59) + 'ab', null, false, emoji(59) + 'a'],
+    ['  ' + a(60) + '  ', null, false, '  ' + a(60) + '  '],
+    [a(30) + 'XYZ' + 'b'.repeat(30), 33, false, a(30) + 'b'.repeat(30)],
+    [a(59) + '😀😀', null, false, a(59) + '😀'],
+    [a(61), null, true, a(61)],
+  ];
+  for (const [value, caret, composing, kept] of cases) {
+    input.value = value;
+    const end = caret == null ? value.length : caret;
+    input.setSelectionRange(end, end);
+    input.dispatchEvent(new p.win.InputEvent('input', { bubbles: true, isComposing: composing }));
+    assert.equal(input.value, kept, JSON.stringify(value));
+  }
+  // The composition's end applies the limit.
+  input.dispatchEvent(new p.win.CompositionEvent('compositionend', { bubbles: true, data: 'a' }));
+  assert.equal(input.value, a(60));
+  assert.equal(input.hasAttribute('maxlength'), false, 'no limit in UTF-16 units');
+});
+
+test('the connecting toast goes once the saved server is connected or failed', async (t) => {
+  const servers = [view('a', 'Một', { status: 'ready' })];
+  let next = [];
+  let announce = () => {};
+  // As the manager: the stored server is announced before the reply.
+  const { p, submit, card } = await page(t, servers, { reply: () => { announce(clone(next)); return clone(next); } });
+  announce = (list) => p.emit('mcp:changed', list);
+  const toast = p.$('#toast');
+  const save = async () => {
+    submit('#server-form');
+    await p.until(() => !p.$('#server-dialog').open, 'the dialog to close');
+  };
+  // A new server: its id is the one the reply adds.
+  next = [servers[0], view('n', 'Mới', { status: 'connecting' })];
+  p.click(p.$('#mcp-add'));
+  p.$('#server-name').value = 'Mới';
+  p.$('#server-command').value = 'npx';
+  await save();
+  assert.equal(toast.textContent, 'Đang kết nối máy chủ…');
+  assert.equal(toast.classList.contains('show'), true);
+  p.emit('mcp:changed', [servers[0], view('n', 'Mới', { status: 'connecting' })]);
+  assert.equal(toast.classList.contains('show'), true, 'still connecting');
+  p.emit('mcp:changed', [Object.assign(clone(servers[0]), { status: 'connecting' }), view('n', 'Mới', { status: 'connecting' })]);
+  assert.equal(toast.classList.contains('show'), true, 'another server changing says nothing of this one');
+  p.emit('mcp:changed', [servers[0], view('n', 'Mới', { status: 'ready' })]);
+  assert.equal(toast.classList.contains('show'), false);
+
+  // An edited one that fails.
+  next = [Object.assign(clone(servers[0]), { status: 'connecting' })];
+  p.click(card(0).querySelector('[title="Sửa"]'));
+  await save();
+  assert.equal(toast.classList.contains('show'), true);
+  p.emit('mcp:changed', [Object.assign(clone(servers[0]), { status: 'error', error: 'Hỏng.' })]);
+  assert.equal(toast.classList.contains('show'), false);
 });
 
 test('the tools chip counts every ready tool and flips the setting', async (t) => {

@@ -7,6 +7,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { chatPage } = require('./support/chat-page.js');
+const { loadScripts } = require('./support/load.js');
 const providerPeer = require('../support/provider-peer.js');
 
 const { text: oa, finish: fin } = providerPeer.openai;
@@ -24,13 +25,22 @@ const info = (server, name, extra = {}) => Object.assign({ key: server + '__' + 
 const view = (id, name, tools, extra = {}) => Object.assign({ id, name, transport: 'stdio', enabled: true, autoApprove: false,
   command: 'node', args: ['srv.js'], env: {}, authorized: false, status: 'ready', error: '', tools }, extra);
 
+// The `Server` record of a view: what the page sends to store a change.
+const record = ({ id, name, transport, enabled, autoApprove, command, args, env, url, headers }) =>
+  JSON.parse(JSON.stringify({ id, name, transport, enabled, autoApprove, command, args, env, url, headers }));
+
 // The manager's commands over a list of views. call(request) answers
-// mcp_call; every command is logged in `log`.
+// mcp_call; every command is logged in `log`; m.refuse, when set, is the
+// text an upsert is refused with.
 function manager(servers, call) {
-  const m = { servers: clone(servers), log: [] };
+  const m = { servers: clone(servers), log: [], refuse: null };
   m.hooks = {
     mcp_list: () => clone(m.servers),
-    mcp_upsert: ({ server }) => { m.log.push(['upsert', clone(server)]); return clone(m.servers); },
+    mcp_upsert: ({ server }) => {
+      m.log.push(['upsert', clone(server)]);
+      if (m.refuse) throw m.refuse;
+      return clone(m.servers);
+    },
     mcp_call: ({ request }) => { m.log.push(['call', clone(request)]); return call(request); },
   };
   return m;
@@ -157,13 +167,100 @@ test('"Luôn cho phép" runs the rest of the answer without asking and stores th
   const upserts = m.log.filter(([k]) => k === 'upsert');
   assert.equal(upserts.length, 1);
   assert.equal(m.log.indexOf(upserts[0]), m.log.length - 1);
-  assert.deepEqual(upserts[0][1], Object.assign(clone(servers[0]), { autoApprove: true }));
+  assert.deepEqual(upserts[0][1], Object.assign(record(servers[0]), { autoApprove: true }), 'the record, not the view');
   assert.deepEqual(toolMessages(chatRequests()[2]).map((x) => x.content), ['s1:1', 's1:2', 's2:3', 's1:4']);
 
   // Until the manager reports it approved, the page counts it so; once
   // reported, nothing more is sent.
   p.emit('mcp:changed', [Object.assign(clone(servers[0]), { autoApprove: true }), servers[1]]);
   assert.equal(m.log.filter(([k]) => k === 'upsert').length, 1);
+});
+
+test('a refused "Luôn cho phép" is said, and the next answer asks again', async (t) => {
+  const servers = [view('s1', 'Một', [info('s1', 'echo')])];
+  // No reflection after an answer: each request here is the chat's.
+  const { p, m } = await pageWith(t, servers, null, { settings: { autoLearn: false }, script: [
+    callsTurn([{ id: 'c1', name: 's1__echo', args: '{"n":1}' }]),
+    textTurn('Xong.'),
+    callsTurn([{ id: 'c2', name: 's1__echo', args: '{"n":2}' }]),
+    textTurn('Lại xong.'),
+  ] });
+  m.refuse = "Error invoking remote method 'mcp_upsert': KEY_LOCKED";
+  await p.send('Lần một');
+  await p.until(() => approveButtons(p).length === 3, 'the approval card');
+  press(p, 'Luôn cho phép Một');
+  await p.idle();
+  await p.until(() => p.$('#toast').textContent.startsWith('Không lưu được'), 'the refusal');
+  assert.equal(p.$('#toast').textContent, 'Không lưu được "Luôn cho phép" cho Một, nên lần sau app vẫn hỏi: KEY_LOCKED');
+
+  await p.send('Lần hai');
+  await p.until(() => approveButtons(p).length === 3, 'the approval card of the next answer');
+  assert.equal(m.log.filter(([k]) => k === 'call').length, 1, 'nothing ran without asking');
+  press(p, 'Cho phép');
+  await p.idle();
+  assert.equal(m.log.filter(([k]) => k === 'upsert').length, 1, 'the refused save is not sent again');
+});
+
+test('equal tool keys of two servers are offered once each, suffixed, and each reaches its own server', async (t) => {
+  // "Mọi thứ" and "Mọi thứ!" clean alike; the manager gives both "Mo_i_thu___echo".
+  const servers = [view('s1', 'Mọi thứ', [info('Mo_i_thu_', 'echo'), info('Mo_i_thu_', 'ping')]),
+    view('s2', 'Mọi thứ!', [info('Mo_i_thu_', 'echo'), info('Mo_i_thu_', 'ping')])];
+  const { p, m, chatRequests } = await pageWith(t, servers, (r) => ({ isError: false, text: r.serverId + ' ' + r.name }), { script: [
+    callsTurn([{ id: 'c1', name: 'Mo_i_thu___echo_2', args: '{}' }]),
+    callsTurn([{ id: 'c2', name: 'Mo_i_thu___ping', args: '{}' }, { id: 'c3', name: 'Mo_i_thu___ping_2', args: '{}' }]),
+    textTurn('Xong.'),
+  ] });
+  await p.send('Gọi');
+  await p.until(() => approveButtons(p).length === 3, 'the approval card');
+  assert.deepEqual(approveButtons(p), ['Cho phép', 'Luôn cho phép Mọi thứ!', 'Từ chối']);
+  assert.equal(lastCard(p).querySelector('.tool-call-head code').textContent, 'Mọi thứ! · echo');
+  const ran = () => m.log.filter(([k]) => k === 'call').length;
+  press(p, 'Cho phép');
+  await p.until(() => approveButtons(p).length === 3 && ran() === 1, 'the next approval');
+  assert.deepEqual(approveButtons(p), ['Cho phép', 'Luôn cho phép Mọi thứ', 'Từ chối']);
+  press(p, 'Cho phép');
+  await p.until(() => approveButtons(p).length === 3 && ran() === 2, 'the last approval');
+  assert.deepEqual(approveButtons(p), ['Cho phép', 'Luôn cho phép Mọi thứ!', 'Từ chối']);
+  press(p, 'Cho phép');
+  await p.idle();
+  const names = (i) => chatRequests()[i].json.tools.map((w) => w.function.name).filter((n) => n.includes('__'));
+  assert.deepEqual(names(0), ['Mo_i_thu___echo', 'Mo_i_thu___ping', 'Mo_i_thu___echo_2', 'Mo_i_thu___ping_2']);
+  assert.deepEqual(names(1), names(0), 'the same keys in every round');
+  assert.deepEqual(names(2), names(0));
+  assert.deepEqual(m.log.filter(([k]) => k === 'call').map(([, r]) => r.serverId + ' ' + r.name), ['s2 echo', 's1 ping', 's2 ping']);
+  assert.deepEqual(storedCalls(p).map((c) => [c.key, c.serverId, c.serverName, c.name, c.result]), [
+    ['Mo_i_thu___echo_2', 's2', 'Mọi thứ!', 'echo', 's2 echo'],
+    ['Mo_i_thu___ping', 's1', 'Mọi thứ', 'ping', 's1 ping'],
+    ['Mo_i_thu___ping_2', 's2', 'Mọi thứ!', 'ping', 's2 ping'],
+  ]);
+});
+
+test('uniqueToolKeys: the first of a key keeps it, later ones take the first free suffix within 64 characters', () => {
+  const { uniqueToolKeys } = loadScripts(['lib/reasoning.js', 'lib/providers.js', 'lib/chat.js'], { URL }).OrvixLib.chat;
+  const k64 = 'S'.repeat(20) + '__' + 't'.repeat(42);
+  const k63 = 'S'.repeat(20) + '__' + 't'.repeat(41);
+  const cases = [
+    ['distinct keys stay', ['a__x', 'b__x', 'web_search'], ['a__x', 'b__x', 'web_search']],
+    ['a key three times', ['a__x', 'a__x', 'a__x'], ['a__x', 'a__x_2', 'a__x_3']],
+    ['a suffix never takes a key listed later', ['a__x', 'a__x', 'a__x_2'], ['a__x', 'a__x_3', 'a__x_2']],
+    ['nor one listed earlier', ['a__x_2', 'a__x', 'a__x'], ['a__x_2', 'a__x', 'a__x_3']],
+    ['a listed duplicate of a suffix-like key', ['a__x', 'a__x', 'a__x_2', 'a__x_2'], ['a__x', 'a__x_3', 'a__x_2', 'a__x_2_2']],
+    ['a built-in name keeps its place; a later equal key gives way', ['memory_save', 'memory_save'], ['memory_save', 'memory_save_2']],
+    ['64 characters stay 64', [k64, k64], [k64, k64.slice(0, 62) + '_2']],
+    ['ten and more', Array(11).fill(k64), [k64].concat(Array.from({ length: 10 }, (_, i) => k64.slice(0, i + 2 < 10 ? 62 : 61) + '_' + (i + 2)))],
+    ['a cut that meets another key moves on', [k64, k63 + '_', k64], [k64, k63 + '_', k64.slice(0, 62) + '_2']],
+  ];
+  for (const [name, keys, want] of cases) {
+    const tools = keys.map((key, i) => ({ key, name: 'n' + i, serverId: 's' + i }));
+    const out = uniqueToolKeys(tools);
+    assert.deepEqual(out.map((e) => e.key), want, name);
+    assert.ok(out.every((e) => e.key.length <= 64 && /^[A-Za-z0-9_-]+$/.test(e.key)), name);
+    assert.equal(new Set(out.map((e) => e.key)).size, out.length, name);
+    // Each entry keeps its own tool and server; the list given is not changed.
+    assert.deepEqual(out.map((e) => e.serverId + e.name), tools.map((e) => e.serverId + e.name), name);
+    assert.deepEqual(tools.map((e) => e.key), keys, name);
+    assert.deepEqual(uniqueToolKeys(tools).map((e) => e.key), want, name + ': the same list, the same keys');
+  }
 });
 
 test('Stop while asking denies; Stop while a call runs ends the wait, and a late reply changes nothing', async (t) => {
