@@ -1,6 +1,6 @@
 'use strict';
 // Every form says what is missing itself, in the page's language, next to the
-// field: submitted empty, each one shows its own text in its error line,
+// field (the MCP dialogs' lines stand right under it): submitted empty, each one shows its own text in its error line,
 // marks the field (aria-invalid, described by that line) and gives it the
 // focus, and saves nothing; the engine's own validation never runs (no
 // element is required, no `invalid` event). Two of the forms with their
@@ -74,12 +74,22 @@ const CASES = [
     async open(d) { await type(d, '#assistant-name', 'Trợ lý thử'); },
     async fill(d) { await type(d, '#assistant-prompt', 'Bạn là người thử.'); },
     saves: 'vault assistants' },
-  { name: 'MCP server name', form: 'server-form', dialog: 'server-dialog', field: 'server-name', line: 'server-error',
+  { name: 'MCP server name', form: 'server-form', dialog: 'server-dialog', field: 'server-name', line: 'server-name-error', under: true,
     text: 'Thiếu tên máy chủ.', cancel: '#server-cancel',
     async open(d) {
       await sideView(d, 'tools');
       await click(d, '#mcp-add');
     } },
+  { name: 'MCP server URL', form: 'server-form', dialog: 'server-dialog', field: 'server-url', line: 'server-url-error', under: true,
+    text: 'Nhập URL.', cancel: '#server-cancel',
+    async open(d) {
+      await click(d, '#mcp-add');
+      await type(d, '#server-name', 'Từ xa');
+      await click(d, '#server-transport [data-transport="http"]');
+    } },
+  { name: 'MCP import', form: 'import-form', dialog: 'import-dialog', field: 'import-text', line: 'import-error', under: true,
+    text: 'Dán cấu hình JSON vào ô trên.', cancel: '#import-cancel',
+    async open(d) { await click(d, '#mcp-import'); } },
   { name: 'provider address', form: 'provider-form', dialog: 'provider-dialog', field: 'provider-url',
     line: 'provider-result', text: 'Nhập địa chỉ API.',
     async open(d) {
@@ -126,6 +136,13 @@ async function refuse(driver, c) {
   assert.deepEqual(await refusal(driver, c), {
     text: c.text, focused: c.field, invalid: 'true', describedBy: true, open: true, writes: [], invalidEvents: 0,
   });
+  // A field's own line stands right under it, at its left edge.
+  if (c.under) {
+    const gap = await js(driver, `const f = document.getElementById(arguments[0]).getBoundingClientRect();
+      const l = document.getElementById(arguments[1]).getBoundingClientRect();
+      return [Math.round(l.top - f.bottom), Math.round(l.left - f.left)]`, c.field, c.line);
+    assert.ok(gap[0] >= 0 && gap[0] <= 10 && gap[1] === 0, c.name + ': ' + gap);
+  }
   if (!c.fill) return;
   await c.fill(driver);
   await click(driver, submitOf(c.form));
@@ -187,6 +204,8 @@ test('every form refuses an empty field with its own text and saves nothing', as
         await looks(driver, 'project', c);
       }
       if (c.field === 'provider-name') await looks(driver, 'provider', c);
+      if (c.field === 'server-url') await looks(driver, 'mcp-server', c);
+      if (c.field === 'import-text') await looks(driver, 'mcp-import', c);
       if (c.cancel) await click(driver, c.cancel);
     });
   }

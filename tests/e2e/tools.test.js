@@ -33,7 +33,8 @@ const mcpToolNames = (entry) => (entry.json.tools || []).map((t) => t.function.n
 const providerAt = (url) => ({ id: 'prov-e2e', name: 'Máy thử', preset: 'custom', baseUrl: url + '/v1', protocol: 'openai',
   usage: false, enabled: true, models: ['m1'], customModels: [], syncedAt: Date.now() });
 
-// A fresh data folder with the provider and its key, booted into the chat.
+// A fresh data folder with the provider and its key, booted into the chat;
+// options.settings go over the stored settings.
 async function appWith(url, options = {}) {
   const app = await h.startApp(options);
   const { driver } = app;
@@ -41,7 +42,7 @@ async function appWith(url, options = {}) {
   const put = await h.invoke(driver, 'secrets_set', { name: 'key:prov-e2e', value: KEY });
   assert.ok(put.ok, JSON.stringify(put));
   await h.seedLocalStorage(driver, { 'orvix.providers': [providerAt(url)],
-    'orvix.settings': { model: 'prov-e2e::m1', seenVersion: '1.4.0', autoTitle: false } });
+    'orvix.settings': Object.assign({ model: 'prov-e2e::m1', seenVersion: '1.4.0', autoTitle: false }, options.settings) });
   assert.deepEqual(await h.shown(driver), ['app']);
   return app;
 }
@@ -353,5 +354,110 @@ test('tools in the real window', async (t) => {
     assert.equal(await js(driver, 'return ' + memory + '.querySelector("button").disabled'), true);
     await ready(driver, 'Bộ nhớ');
     assert.deepEqual(fs.readFileSync(npx.log, 'utf8').trim().split('\n'), ['-y @modelcontextprotocol/server-memory@2026.8.31']);
+  });
+});
+
+// Servers whose names clean alike, a tool schema nesting past what a stored
+// record may, and changes the manager refuses while the keyring is locked.
+test('alike servers, a deep schema and refused saves in the real window', async (t) => {
+  const peer = await peers.start({ lifetimeMs: 600000 });
+  const npx = npxStandIn();
+  // No reflection after an answer: each request here is the chat's.
+  const app = await appWith(peer.url, { env: { PATH: npx.dir + ':' + process.env.PATH }, settings: { autoLearn: false } });
+  const { driver } = app;
+  t.after(async () => { await app.quit(); await peer.close(); });
+  const chatPosts = () => peer.requests.filter((r) => r.path === '/v1/chat/completions');
+  const toast = () => js(driver, 'const e = document.querySelector("#toast"); return e.classList.contains("show") ? e.textContent : ""');
+  const cardOf = (name) => `[...document.querySelectorAll('#mcp-servers .mcp-card')].find((c) => c.querySelector('strong').textContent === ${JSON.stringify(name)})`;
+
+  await t.test('two servers whose names clean alike: both offered under keys of their own, each call on its own server', async () => {
+    await goTools(driver);
+    await addServer(driver, 'Mọi thứ', 'node', [FIXTURE, '--tag', 'một']);
+    await ready(driver, 'Mọi thứ');
+    await addServer(driver, 'Mọi thứ!', 'node', [FIXTURE, '--tag', 'hai']);
+    await ready(driver, 'Mọi thứ!');
+    // The manager gives both servers' tools the same keys.
+    assert.equal(await keyOf(driver, 'Mọi thứ', 'who'), 'Mo_i_thu___who');
+    assert.equal(await keyOf(driver, 'Mọi thứ!', 'who'), 'Mo_i_thu___who');
+    peer.sequence('POST', '/v1/chat/completions', [
+      callsTurn([{ id: 'c1', name: 'Mo_i_thu___who_2' }, { id: 'c2', name: 'Mo_i_thu___who' }]),
+      textTurn('Xong.'),
+    ]);
+    await goChat(driver);
+    const before = chatPosts().length;
+    await send(driver, 'Ai đó?');
+    await h.waitFor(async () => (await approvals(driver)).length === 3, { message: 'the first approval' });
+    assert.deepEqual(await approvals(driver), ['Cho phép', 'Luôn cho phép Mọi thứ!', 'Từ chối']);
+    await pressApproval(driver, 'Cho phép');
+    await h.waitFor(async () => (await approvals(driver))[1] === 'Luôn cho phép Mọi thứ', { message: 'the second approval' });
+    await pressApproval(driver, 'Cho phép');
+    await idle(driver);
+    const names = mcpToolNames(chatPosts()[before]);
+    assert.equal(names.length, new Set(names).size, 'no name offered twice: ' + names.join(', '));
+    assert.ok(names.includes('Mo_i_thu___who') && names.includes('Mo_i_thu___who_2'));
+    assert.deepEqual(mcpToolNames(chatPosts()[before + 1]), names, 'the same keys in the next round');
+    assert.deepEqual(toolResults(chatPosts()[before + 1]), ['hai', 'một']);
+    assert.deepEqual(await cardsState(driver), ['Mọi thứ! · who | Hoàn tất', 'Mọi thứ · who | Hoàn tất']);
+  });
+
+  await t.test('a tool schema nesting 32 objects: the card\'s switches still work', async () => {
+    await goTools(driver);
+    await addServer(driver, 'Sâu', 'node', [FIXTURE, '--deep', '32']);
+    await ready(driver, 'Sâu');
+    await js(driver, cardOf('Sâu') + '.querySelector(".mcp-body .switch").click()');
+    await h.waitFor(() => js(driver, 'return ' + cardOf('Sâu') + '.querySelector(".mcp-body .switch").getAttribute("aria-checked") === "true"'),
+      { message: 'auto-approved' });
+    await ready(driver, 'Sâu');
+    await js(driver, cardOf('Sâu') + '.querySelector(".mcp-head .switch").click()');
+    await h.waitFor(async () => (await serverDetails(driver)).some((d) => d.startsWith('Sâu | Đã tắt')), { message: 'disabled' });
+    assert.equal(await toast(), '', 'no refusal');
+    const stored = (await h.invoke(driver, 'mcp_list', {})).value.find((v) => v.name === 'Sâu');
+    assert.deepEqual([stored.enabled, stored.autoApprove], [false, true]);
+  });
+
+  await t.test('a locked keyring: a refused "Luôn cho phép" is said and the next answer asks; refused switches and installs are said', async () => {
+    const unlock = h.lockKeyring();
+    let locked = true;
+    t.after(() => { if (locked) unlock(); });
+    peer.sequence('POST', '/v1/chat/completions', [
+      callsTurn([{ id: 'c1', name: 'Mo_i_thu___who' }]), textTurn('Một lần.'),
+      callsTurn([{ id: 'c2', name: 'Mo_i_thu___who' }]), textTurn('Lần nữa.'),
+    ]);
+    await goChat(driver);
+    await send(driver, 'Luôn cho phép');
+    await h.waitFor(async () => (await approvals(driver)).length === 3, { message: 'the approval' });
+    await pressApproval(driver, 'Luôn cho phép Mọi thứ');
+    const said = await h.waitFor(async () => {
+      const text = await toast();
+      return text.startsWith('Không lưu được') ? text : null;
+    }, { interval: 50, message: 'the refusal' });
+    assert.match(said, /^Không lưu được "Luôn cho phép" cho Mọi thứ, nên lần sau app vẫn hỏi: (KEY_LOCKED|KEYRING_UNAVAILABLE)$/);
+    await idle(driver);
+    await send(driver, 'Lại');
+    await h.waitFor(async () => (await approvals(driver)).length === 3, { message: 'the approval of the next answer' });
+    assert.deepEqual(await approvals(driver), ['Cho phép', 'Luôn cho phép Mọi thứ', 'Từ chối']);
+    await resize(driver, 1100, 760);
+    await shots(driver, 'approval-again');
+    await resize(driver, 760, 520);
+    await js(driver, 'document.querySelector("#chat-messages .tool-approve").scrollIntoView({ block: "center" })');
+    await shots(driver, 'approval-again');
+    await resize(driver, 1100, 760);
+    await pressApproval(driver, 'Cho phép');
+    await idle(driver);
+    assert.equal((await h.invoke(driver, 'mcp_list', {})).value.find((v) => v.name === 'Mọi thứ').autoApprove, false);
+
+    await goTools(driver);
+    await js(driver, cardOf('Mọi thứ') + '.querySelector(".mcp-head .switch").click()');
+    await h.waitFor(async () => /^(KEY_LOCKED|KEYRING_UNAVAILABLE)$/.test(await toast()), { interval: 50, message: 'the switch refused' });
+    assert.equal(await js(driver, 'return ' + cardOf('Mọi thứ') + '.querySelector(".mcp-head .switch").getAttribute("aria-checked")'), 'true');
+    const memory = `[...document.querySelectorAll('#mcp-catalog .catalog-card')].find((c) => c.querySelector('strong').textContent === 'Bộ nhớ').querySelector('button')`;
+    await js(driver, memory + '.click()');
+    await h.waitFor(() => js(driver, 'return !' + memory + '.disabled'), { message: 'the install button usable again' });
+    assert.match(await toast(), /^(KEY_LOCKED|KEYRING_UNAVAILABLE)$/);
+    assert.equal(await js(driver, 'return ' + memory + '.textContent'), 'Cài');
+    unlock();
+    locked = false;
+    await js(driver, memory + '.click()');
+    await h.waitFor(() => js(driver, 'return ' + memory + '.textContent === "Đã thêm"'), { message: 'installed once unlocked' });
   });
 });

@@ -3,14 +3,16 @@
 // chosen length and content, and tool names and descriptions holding markup
 // and control characters.
 //
-//   node mcp-fixture.mjs [--many N]          stdio
-//   node mcp-fixture.mjs --http [--many N]   streamable HTTP on 127.0.0.1; the
-//                                            first stdout line is the URL
+//   node mcp-fixture.mjs [options]          stdio
+//   node mcp-fixture.mjs --http [options]   streamable HTTP on 127.0.0.1; the
+//                                           first stdout line is the URL
 //
 // Tools: say {text} answers the text as it is; long {count, unit} answers
 // unit repeated count times; die ends the process without answering;
-// wait {ms} answers "đã chờ" after ms milliseconds; with --many N also
-// t000 … t(N-1), each answering its own name.
+// wait {ms} answers "đã chờ" after ms milliseconds. Options: --many N adds
+// t000 … t(N-1), each answering its own name; --tag T adds who, answering
+// T (which of two alike servers ran a call); --deep N adds deep, whose
+// input schema nests N objects.
 import http from 'node:http';
 import { randomUUID } from 'node:crypto';
 import { McpServer } from '@modelcontextprotocol/sdk/server/mcp.js';
@@ -19,8 +21,14 @@ import { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/
 import { isInitializeRequest } from '@modelcontextprotocol/sdk/types.js';
 import { z } from 'zod';
 
-const at = process.argv.indexOf('--many');
-const many = at > 0 ? Number(process.argv[at + 1]) || 0 : 0;
+const option = (name) => {
+  const at = process.argv.indexOf(name);
+  return at > 0 ? process.argv[at + 1] : undefined;
+};
+const many = Number(option('--many')) || 0;
+const tag = option('--tag');
+const deep = Number(option('--deep')) || 0;
+const nested = (n) => (n ? z.object({ a: nested(n - 1) }) : z.string());
 const text = (t) => ({ content: [{ type: 'text', text: t }] });
 
 function makeServer() {
@@ -42,6 +50,8 @@ function makeServer() {
   server.registerTool('<img src=x onerror=alert(1)>', {
     description: '<b>đậm</b>\u0007\u001b[31m <script>alert(1)</script>',
   }, async () => text('ok'));
+  if (tag !== undefined) server.registerTool('who', { description: 'Answers the tag of this server.' }, async () => text(tag));
+  if (deep) server.registerTool('deep', { description: 'A deeply nested input.', inputSchema: { a: nested(deep - 1) } }, async () => text('sâu'));
   for (let i = 0; i < many; i++) {
     const name = 't' + String(i).padStart(3, '0');
     server.registerTool(name, { description: 'Công cụ số ' + i }, async () => text(name));
