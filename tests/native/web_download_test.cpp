@@ -43,6 +43,7 @@ class WebDownloadTest : public ::testing::Test {
     net_->map("mixed.example", {"203.0.113.8", "10.0.0.1"});
     net_->map("inside.example", {"192.168.1.20"});
     net_->map("mapped.example", {"::ffff:127.0.0.1"});
+    net_->map("teredo.example", {"203.0.113.9", "2001:0:4136:e378:8000:63bf:3fff:fdd2"});
   }
   orvix::Result<json> get(const std::string& url, std::optional<std::string> accept = std::nullopt,
                           std::chrono::milliseconds limit = 15s) {
@@ -107,6 +108,10 @@ TEST_F(WebDownloadTest, RefusedCasesNeverConnect) {
       {"http://[64:ff9b::c0a8:101]/", kPrivate},
       {"http://[2002:c0a8:101::]/", kPrivate},
       {"http://[fec0::1]/", kPrivate},
+      {"http://[::a00:1]/", kPrivate},            // IPv4-compatible, ::/96
+      {"http://[::8.8.8.8]/", kPrivate},
+      {"http://[::ffff:0:7f00:1]/", kPrivate},    // SIIT, ::ffff:0:0/96
+      {"http://[2001:0:4136:e378:8000:63bf:3fff:fdd2]/", kPrivate},  // Teredo, 2001::/32
       {"http://2130706433/", kPrivate},  // 127.0.0.1 in decimal
       {"http://0x7f000001/", kPrivate},  // and in hex
       {"http://0177.0.0.1/", kPrivate},  // and in octal
@@ -115,6 +120,7 @@ TEST_F(WebDownloadTest, RefusedCasesNeverConnect) {
       {"http://mixed.example/", kPrivate},
       {"http://inside.example/", kPrivate},
       {"http://mapped.example/", kPrivate},
+      {"http://teredo.example/", kPrivate},
       {"http://nowhere.example/", "Không tìm thấy máy chủ \"nowhere.example\"."},
       {"http://user@pages.example/", kUserInfo},
       {"http://:secret@pages.example/", kUserInfo},
@@ -137,7 +143,7 @@ TEST_F(WebDownloadTest, RefusedCasesNeverConnect) {
   // Literals and refused URLs are never looked up.
   EXPECT_EQ(net_->looked_up,
             (std::vector<std::string>{"localhost", "mixed.example", "inside.example", "mapped.example",
-                                      "nowhere.example"}));
+                                      "teredo.example", "nowhere.example"}));
   // A bad Accept value is refused before anything is sent.
   auto bad_accept = get("http://pages.example/", "text/html\r\nX-Injected: 1");
   ASSERT_FALSE(bad_accept);
@@ -146,13 +152,13 @@ TEST_F(WebDownloadTest, RefusedCasesNeverConnect) {
 
 TEST_F(WebDownloadTest, PublicLiteralsAndTheLongestUrlAreFetched) {
   serve([](Conn& c) { c.respond(200, "ok"); });
-  for (const char* url : {"http://[2001:db8::1]/", "http://[::a00:1]/", "http://8.8.8.8:81/"}) {
+  for (const char* url : {"http://[2001:db8::1]/", "http://[::1:0:a00:1]/", "http://8.8.8.8:81/"}) {
     SCOPED_TRACE(url);
     auto r = get(url);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["body"], "ok");
   }
-  EXPECT_EQ(net_->connects, (std::vector<std::string>{"2001:db8::1 80", "::10.0.0.1 80", "8.8.8.8 81"}));
+  EXPECT_EQ(net_->connects, (std::vector<std::string>{"2001:db8::1 80", "::1:0:a00:1 80", "8.8.8.8 81"}));
   EXPECT_TRUE(net_->looked_up.empty());
   const std::string url = "http://pages.example/" + std::string(2048 - 21, 'a');
   ASSERT_EQ(url.size(), 2048u);
