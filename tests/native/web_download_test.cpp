@@ -298,6 +298,7 @@ TEST_F(WebDownloadTest, ContentTypeAndCharset) {
     if (t == "/unknown") return c.respond(200, "Ti\xe1\xba\xbfng", "Content-Type: text/html; charset=klingon\r\n");
     if (t == "/nonascii") return c.respond(200, "caf\xc3\xa9", "Content-Type: text/html; charset=latin1; x=\xe9\r\n");
     if (t == "/none") return c.respond(200, "Ti\xe1\xba\xbfng");
+    if (t == "/gbk") return c.respond(200, "\x80" "5 \xc4\xe3\xba\xc3", "Content-Type: text/html; charset=GBK\r\n");
     c.respond(404, "");
   });
   struct Case {
@@ -311,6 +312,7 @@ TEST_F(WebDownloadTest, ContentTypeAndCharset) {
       {"/unknown", "text/html; charset=klingon", "Tiếng"},
       {"/nonascii", "", "café"},
       {"/none", "", "Tiếng"},
+      {"/gbk", "text/html; charset=GBK", "€5 你好"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
