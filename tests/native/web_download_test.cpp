@@ -147,6 +147,7 @@ TEST_F(WebDownloadTest, RefusedCasesNeverConnect) {
   // A bad Accept value is refused before anything is sent.
   auto bad_accept = get("http://pages.example/", "text/html\r\nX-Injected: 1");
   ASSERT_FALSE(bad_accept);
+  EXPECT_EQ(bad_accept.error(), "Giá trị header \"Accept\" không hợp lệ.");
   EXPECT_EQ(server_->hits(), 0);
 }
 
@@ -282,11 +283,78 @@ TEST_F(WebDownloadTest, AStalledServerRunsIntoTheTimeLimit) {
   EXPECT_EQ(get("http://pages.example/head", std::nullopt, 300ms).error(), kTimedOut);
 }
 
-TEST_F(WebDownloadTest, OtherFailuresPassTheClientsOwnText) {
-  serve([](Conn&) {});  // hangs up without answering
-  auto r = get("http://pages.example/");
+// The error says what happened in Vietnamese; libcurl's own text may follow
+// in parentheses, never as the message, and never where it is false.
+struct Failing {
+  std::string path;
+  std::string sentence;  // without its full stop
+  bool detail;           // libcurl's text follows in parentheses
+};
+
+void expect_failure(const orvix::Result<json>& r, const Failing& f) {
+  SCOPED_TRACE(f.path);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Empty reply from server");
+  if (!f.detail) {
+    EXPECT_EQ(r.error(), f.sentence + ".");
+    return;
+  }
+  EXPECT_TRUE(r.error().starts_with(f.sentence + " (") && r.error().ends_with(").")) << r.error();
+}
+
+TEST_F(WebDownloadTest, FailuresOfTheExchangeAreSaidInVietnamese) {
+  serve([](Conn& c) {
+    const std::string& t = c.seen.target;
+    if (t == "/long-redirect") return c.respond(302, "", "Location: /" + std::string(1 << 20, 'a') + "\r\n");
+    if (t == "/long-line") return c.respond(200, "x", "X-Big: " + std::string(10 << 20, 'a') + "\r\n");
+    if (t == "/many-lines") {
+      std::string lines;
+      for (int i = 0; i < 40; ++i) lines += "X-Line-" + std::to_string(i) + ": " + std::string(9000, 'b') + "\r\n";
+      return c.respond(200, "x", lines);
+    }
+    if (t == "/encodings") return c.respond(200, "x", "Content-Encoding: gzip, gzip, gzip, gzip, gzip, gzip\r\n");
+    if (t == "/not-gzip") return c.respond(200, "not gzip at all", "Content-Encoding: gzip\r\n");
+    if (t == "/short") return c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npartial");
+    if (t == "/reset") {
+      c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npartial");
+      return c.reset_on_return();
+    }
+    if (t == "/chunks") return c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n");
+    if (t == "/not-http") return c.send("garbage\r\n\r\n");
+    // "/empty": hangs up without answering
+  });
+  const Failing cases[] = {
+      // libcurl: "Out of memory", for a line longer than it takes.
+      {"/long-redirect", "Địa chỉ chuyển hướng của máy chủ quá dài", false},
+      {"/long-line", "Phần đầu (header) phản hồi của máy chủ quá lớn", false},
+      // "Too large response headers: 360270 > 307200"
+      {"/many-lines", "Phần đầu (header) phản hồi của máy chủ quá lớn", true},
+      // "Reject response due to more than 5 content encodings"
+      {"/encodings", "Không giải nén được nội dung máy chủ gửi", true},
+      // "Error while processing content unencoding: incorrect header check"
+      {"/not-gzip", "Không giải nén được nội dung máy chủ gửi", true},
+      {"/short", "Kết nối bị ngắt trước khi nhận hết phản hồi", true},
+      {"/reset", "Kết nối với máy chủ bị ngắt", true},
+      {"/chunks", "Máy chủ gửi dữ liệu sai định dạng HTTP", true},
+      {"/not-http", "Máy chủ trả lời sai giao thức HTTP", true},
+      {"/empty", "Máy chủ đóng kết nối mà không trả lời", true},
+  };
+  for (const auto& c : cases) expect_failure(get("http://pages.example" + c.path), c);
+}
+
+TEST_F(WebDownloadTest, NoServerAndNoTlsAreSaidInVietnamese) {
+  // A TLS client greeted by plain text.
+  server_ = std::make_unique<Server>([](Conn& c) { c.send("HTTP/1.1 200 OK\r\n\r\n"); }, Server::Mode::Raw);
+  net_ = std::make_unique<LoopbackNetwork>(server_->port());
+  net_->map("pages.example", {"203.0.113.7"});
+  expect_failure(get("https://pages.example/"), {"https", "Không lập được kết nối bảo mật (TLS) với máy chủ", true});
+  EXPECT_EQ(server_->hits(), 1);
+
+  // Nothing listens on the port any more.
+  const int port = server_->port();
+  server_.reset();
+  net_ = std::make_unique<LoopbackNetwork>(port);
+  net_->map("pages.example", {"203.0.113.7"});
+  expect_failure(get("http://pages.example/"), {"refused", "Không kết nối được tới máy chủ", true});
 }
 
 TEST_F(WebDownloadTest, ContentTypeAndCharset) {
