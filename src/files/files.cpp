@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <system_error>
 
+#include "base/error_text.h"
 #include "base/random.h"
 #include "text/utf8.h"
 
@@ -72,9 +72,7 @@ bool reserved_device(const std::u32string& stem) {
 // ---- file system ----------------------------------------------------------
 
 // What failed, in the user's words, with the system's own detail after it.
-Error os_error(std::string_view what, int code) {
-  return err(std::string(what) + " (" + std::system_category().message(code) + ").");
-}
+Error os_error(std::string_view what, int code) { return err(with_system_detail(what, code)); }
 
 constexpr std::string_view kCannotMakeFolder = "Không tạo được thư mục";
 constexpr std::string_view kCannotWrite = "Không ghi được tệp";
@@ -298,7 +296,9 @@ Result<json> files_open(Host& host, std::string_view id, std::string_view name) 
   if (!openable(format)) return err("Định dạng này chỉ cho phép lưu, không mở trực tiếp.");
   struct stat st;
   if (::stat(path->c_str(), &st) != 0) return err("Tệp không còn trên máy này.");
-  if (auto opened = host.open_file(*path); !opened) return Error{opened.error()};
+  // The opener speaks the system's language; the card offers saving instead.
+  if (auto opened = host.open_file(*path); !opened)
+    return err(with_detail("Không mở được tệp", opened.error()) + " Hãy dùng «Tải xuống».");
   json r;
   r["ok"] = true;
   return r;

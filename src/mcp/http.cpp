@@ -266,7 +266,8 @@ class Http final : public Transport, public std::enable_shared_from_this<Http> {
     if (closed_ || x.broken || outcome.kind == net::Outcome::Kind::Cancelled) return;
     if (outcome.kind != net::Outcome::Kind::Complete) {
       const std::string text = outcome.kind == net::Outcome::Kind::TimedOut ? "Quá thời gian chờ máy chủ trả lời."
-                                                                            : outcome.error;
+                               : outcome.failure ? net::transfer_error_text(*outcome.failure)
+                                                 : outcome.error;
       fail_request(x, Failure{text, ""});
       return;
     }

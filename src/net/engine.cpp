@@ -286,6 +286,12 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
     curl_easy_pause(x.easy.get(), CURLPAUSE_CONT);  // may hand on the held chunk at once
   }
 
+  // libcurl could not take the hop on: no handle, no memory for its headers.
+  void not_begun(Exchange& x) {
+    finish(x.id, {Outcome::Kind::Failed, "Out of memory",
+                  failure_of(nullptr, CURLE_FAILED_INIT, nullptr, x.visited.back().hostname())});
+  }
+
   void launch(std::unique_ptr<Exchange> x) {
     const TransferId id = x->id;
     x->started = Clock::now();
@@ -294,7 +300,7 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
     };
     Exchange& ref = *x;
     live.emplace(id, std::move(x));
-    if (!begin_hop(ref)) finish(id, {Outcome::Kind::Failed, "Out of memory"});
+    if (!begin_hop(ref)) not_begun(ref);
   }
 
   void hop_done(Exchange& x, CURLcode rc) {
@@ -317,15 +323,18 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
         std::erase_if(x.request.headers, [](const auto& h) { return carries_credentials(h.first); });
       curl_multi_remove_handle(multi.get(), x.easy.get());
       x.visited.push_back(std::move(next));
-      if (!begin_hop(x)) finish(id, {Outcome::Kind::Failed, "Out of memory"});
+      if (!begin_hop(x)) not_begun(x);
       return;
     }
     if (rc == CURLE_OK) {
       finish(id, {Outcome::Kind::Complete, {}});
       return;
     }
-    std::string text = x.error[0] ? std::string(x.error) : std::string(curl_easy_strerror(rc));
-    finish(id, {Outcome::Kind::Failed, std::move(text)});
+    TransferFailure failure = failure_of(x.easy.get(), rc, x.error, x.visited.back().hostname());
+    failure.head_done = x.head_seen;
+    failure.location = x.location.has_value();
+    std::string text = failure.detail;
+    finish(id, {Outcome::Kind::Failed, std::move(text), std::move(failure)});
   }
 
   void drain_queue() {

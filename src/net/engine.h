@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/transfer_errors.h"
 #include "url/url.h"
 
 namespace orvix::net {
@@ -50,6 +51,9 @@ struct Outcome {
   enum class Kind { Complete, Failed, TimedOut, Cancelled };
   Kind kind = Kind::Complete;
   std::string error;  // for Failed: the client's one-line text or the redirect refusal
+  // For Failed when libcurl ended the transfer: what it knew, for
+  // transfer_error_text.
+  std::optional<TransferFailure> failure;
 };
 
 // Called on the engine thread, in this order: on_head at most once (the

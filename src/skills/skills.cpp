@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/error_text.h"
+#include "text/unicode.h"
 #include "text/utf8.h"
 
 namespace orvix::skills {
@@ -24,6 +26,8 @@ constexpr const char* kNotFound = "Không tìm thấy skill này.";
 constexpr const char* kBroken = "Skill bị hỏng.";
 constexpr const char* kBadDescription = "Mô tả phải là một dòng, tối đa 200 ký tự.";
 constexpr const char* kBadBody = "Nội dung skill không được rỗng và tối đa 20 000 ký tự.";
+constexpr const char* kCannotSave = "Không lưu được skill";
+constexpr const char* kCannotDelete = "Không xóa được skill";
 constexpr const char* kFile = "SKILL.md";
 constexpr const char* kTempFile = "SKILL.md.tmp";
 constexpr std::size_t kMaxDescriptionChars = 200;
@@ -150,6 +154,14 @@ std::optional<std::string> front_matter_value(std::string_view front, std::strin
   return std::nullopt;
 }
 
+// A description as a write would have stored it: its first line, trimmed,
+// at most 200 characters. A SKILL.md that someone else put there holds
+// anything, and the list is what the system prompt is made of.
+std::string_view listed_description(std::string_view description) {
+  std::string_view d = trim(description.substr(0, description.find_first_of("\r\n")));
+  return trim(text::first_chars(d, kMaxDescriptionChars));
+}
+
 // The data folder as the shell names it: links in its own path are the
 // user's business.
 Result<Fd> open_data(Host& host) {
@@ -206,6 +218,42 @@ int remove_tree(int dir, const std::string& name, int depth) {
   return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
 }
 
+// Writes a checked skill; whether it is new, or the system's text.
+Result<bool> store(Host& host, const std::filesystem::path& dir, std::string_view name, std::string_view desc,
+                   std::string_view body) {
+  if (auto made = make_dirs(dir); !made) return Error{made.error()};
+  auto data = open_data(host);
+  if (!data) return Error{data.error()};
+  auto skills = make_dir_at(data->get(), "skills");
+  if (!skills) return Error{skills.error()};
+  const std::string folder_name(name);
+  auto folder = make_dir_at(skills->get(), folder_name.c_str());
+  if (!folder) return Error{folder.error()};
+  const int f = folder->get();
+
+  struct stat st;
+  const bool created = ::fstatat(f, kFile, &st, AT_SYMLINK_NOFOLLOW) != 0;
+  // Our own temporary name: whatever sits there (a link included) goes first,
+  // and the new file is made fresh, so a write never lands anywhere else.
+  if (::unlinkat(f, kTempFile, 0) != 0 && errno != ENOENT) return os_error(errno);
+  Fd out(::openat(f, kTempFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) return os_error(errno);
+  std::string content = "---\nname: ";
+  content += name;
+  content += "\ndescription: ";
+  content += desc;
+  content += "\n---\n";
+  content += body;
+  int code = write_all(out.get(), content);
+  if (code == 0) code = out.close();
+  if (code == 0 && ::renameat(f, kTempFile, f, kFile) != 0) code = errno;
+  if (code != 0) {
+    ::unlinkat(f, kTempFile, 0);
+    return os_error(code);
+  }
+  return created;
+}
+
 }  // namespace
 
 bool valid_name(std::string_view name) {
@@ -249,6 +297,8 @@ Result<json> skills_list(Host& host) {
     if (!file || !text::valid_utf8(file->text)) continue;
     auto parsed = parse_front_matter(file->text);
     if (!parsed || !valid_name(parsed->name)) continue;
+    parsed->description = listed_description(parsed->description);
+    if (parsed->description.empty()) continue;
     if (file->st.st_mtim.tv_sec < 0) continue;
     const long long ms = static_cast<long long>(file->st.st_mtim.tv_sec) * 1000 + file->st.st_mtim.tv_nsec / 1'000'000;
     found.push_back({std::move(*parsed), ms});
@@ -277,7 +327,8 @@ Result<json> skills_read(Host& host, std::string_view name) {
   if (!file || !text::valid_utf8(file->text)) return err(kNotFound);
   auto parsed = parse_front_matter(file->text);
   if (!parsed) return err(kBroken);
-  return json(std::move(parsed->body));
+  // No more than a write could have stored.
+  return json(std::string(text::first_chars(parsed->body, kMaxBodyChars)));
 }
 
 Result<json> skills_write(Host& host, std::string_view name, std::string_view description, std::string_view body) {
@@ -289,38 +340,10 @@ Result<json> skills_write(Host& host, std::string_view name, std::string_view de
     return err(kBadDescription);
   if (trim(body).empty() || char_count(body) > kMaxBodyChars) return err(kBadBody);
 
-  if (auto made = make_dirs(*dir); !made) return Error{made.error()};
-  auto data = open_data(host);
-  if (!data) return Error{data.error()};
-  auto skills = make_dir_at(data->get(), "skills");
-  if (!skills) return Error{skills.error()};
-  const std::string folder_name(name);
-  auto folder = make_dir_at(skills->get(), folder_name.c_str());
-  if (!folder) return Error{folder.error()};
-  const int f = folder->get();
-
-  struct stat st;
-  const bool created = ::fstatat(f, kFile, &st, AT_SYMLINK_NOFOLLOW) != 0;
-  // Our own temporary name: whatever sits there (a link included) goes first,
-  // and the new file is made fresh, so a write never lands anywhere else.
-  if (::unlinkat(f, kTempFile, 0) != 0 && errno != ENOENT) return os_error(errno);
-  Fd out(::openat(f, kTempFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out) return os_error(errno);
-  std::string content = "---\nname: ";
-  content += name;
-  content += "\ndescription: ";
-  content += desc;
-  content += "\n---\n";
-  content += body;
-  int code = write_all(out.get(), content);
-  if (code == 0) code = out.close();
-  if (code == 0 && ::renameat(f, kTempFile, f, kFile) != 0) code = errno;
-  if (code != 0) {
-    ::unlinkat(f, kTempFile, 0);
-    return os_error(code);
-  }
+  auto stored = store(host, *dir, name, desc, body);
+  if (!stored) return err(with_detail(kCannotSave, stored.error()));
   json reply;
-  reply["created"] = created;
+  reply["created"] = *stored;
   return reply;
 }
 
@@ -328,11 +351,12 @@ Result<json> skills_delete(Host& host, std::string_view name) {
   auto dir = host.data_dir();
   if (!dir || dir->empty()) return err(kNoDataDir);
   if (!valid_name(name)) return err(kBadName);
+  auto failed = [](int code) { return Result<json>(err(with_system_detail(kCannotDelete, code))); };
   Fd data(::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!data) return errno == ENOENT ? Result<json>(json(nullptr)) : Result<json>(os_error(errno));
+  if (!data) return errno == ENOENT ? Result<json>(json(nullptr)) : failed(errno);
   Fd skills = open_dir(data.get(), "skills");
-  if (!skills) return errno == ENOENT ? Result<json>(json(nullptr)) : Result<json>(os_error(errno));
-  if (int code = remove_tree(skills.get(), std::string(name), 0)) return os_error(code);
+  if (!skills) return errno == ENOENT ? Result<json>(json(nullptr)) : failed(errno);
+  if (int code = remove_tree(skills.get(), std::string(name), 0)) return failed(code);
   return json(nullptr);
 }
 

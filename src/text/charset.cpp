@@ -153,14 +153,35 @@ struct ConverterCloser {
 };
 using Converter = std::unique_ptr<UConverter, ConverterCloser>;
 
+bool gb_family(std::string_view encoding) { return encoding == "GBK" || encoding == "gb18030"; }
+
+// Where ICU's gb18030 differs from the standard's gb18030 decoder (which GBK
+// shares): the single byte 0x80 is the euro sign, 0xA3 0xA0 is U+3000, and
+// 18 two-byte sequences left the Private Use Area in GB18030-2022. ICU gives
+// those code points for no other sequence, so they are mapped on its output.
+constexpr std::pair<char16_t, char16_t> kGbFixes[] = {
+    {0xE5E5, 0x3000}, {0xE78D, 0xFE10}, {0xE78E, 0xFE12}, {0xE78F, 0xFE11}, {0xE790, 0xFE13}, {0xE791, 0xFE14},
+    {0xE792, 0xFE15}, {0xE793, 0xFE16}, {0xE794, 0xFE17}, {0xE795, 0xFE18}, {0xE796, 0xFE19}, {0xE81E, 0x9FB4},
+    {0xE826, 0x9FB5}, {0xE82B, 0x9FB6}, {0xE82C, 0x9FB7}, {0xE832, 0x9FB8}, {0xE843, 0x9FB9}, {0xE854, 0x9FBA},
+    {0xE864, 0x9FBB},
+};
+
+char16_t gb_fixed(char16_t u) {
+  if (u < 0xE5E5 || u > 0xE864) return u;
+  for (const auto& [from, to] : kGbFixes)
+    if (u == from) return to;
+  return u;
+}
+
 // Every malformed or unmapped sequence becomes one U+FFFD, whatever
-// substitute the converter itself would pick.
-void to_replacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t, UConverterCallbackReason reason,
-                    UErrorCode* status) {
+// substitute the converter itself would pick. A non-null context marks the
+// gb18030 family, whose lone 0x80 ICU refuses.
+void to_replacement(const void* gb, UConverterToUnicodeArgs* args, const char* bytes, int32_t length,
+                    UConverterCallbackReason reason, UErrorCode* status) {
   if (reason > UCNV_IRREGULAR) return;  // reset, close, clone
   *status = U_ZERO_ERROR;
-  const UChar fffd = 0xFFFD;
-  ucnv_cbToUWriteUChars(args, &fffd, 1, 0, status);
+  const UChar out = gb && length == 1 && bytes[0] == '\x80' ? 0x20AC : 0xFFFD;
+  ucnv_cbToUWriteUChars(args, &out, 1, 0, status);
 }
 
 Converter open_converter(std::string_view encoding) {
@@ -169,7 +190,9 @@ Converter open_converter(std::string_view encoding) {
   UErrorCode status = U_ZERO_ERROR;
   Converter c(ucnv_open(name, &status));
   if (U_FAILURE(status)) return nullptr;
-  ucnv_setToUCallBack(c.get(), to_replacement, nullptr, nullptr, nullptr, &status);
+  static const bool gb_marker = true;
+  ucnv_setToUCallBack(c.get(), to_replacement, gb_family(encoding) ? &gb_marker : nullptr, nullptr, nullptr,
+                      &status);
   return U_FAILURE(status) ? nullptr : std::move(c);
 }
 
@@ -269,6 +292,7 @@ std::string decode_icu(std::string_view bytes, std::string_view encoding) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 2);
   Utf16Sink sink(out);
+  const bool gb = gb_family(encoding);
   UChar buffer[8192];
   const char* source = bytes.data();
   const char* const limit = bytes.data() + bytes.size();
@@ -276,7 +300,7 @@ std::string decode_icu(std::string_view bytes, std::string_view encoding) {
     UChar* target = buffer;
     UErrorCode status = U_ZERO_ERROR;
     ucnv_toUnicode(c.get(), &target, buffer + std::size(buffer), &source, limit, nullptr, true, &status);
-    for (UChar* p = buffer; p < target; ++p) sink.unit(*p);
+    for (UChar* p = buffer; p < target; ++p) sink.unit(gb ? gb_fixed(*p) : *p);
     if (status == U_BUFFER_OVERFLOW_ERROR) continue;
     break;  // done, or a failure with nothing more to read
   }

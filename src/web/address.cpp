@@ -41,7 +41,12 @@ bool is_private_address(const Address& a) {
   };
   // In order; the first rule that matches decides.
   if (zero(6) && g[7] <= 1) return true;                            // :: and ::1
+  // The IPv4-compatible, SIIT and Teredo forms carry an IPv4 address that
+  // some stack may still reach, and no web page needs them: refused whole.
+  if (zero(5)) return true;                                         // ::a.b.c.d, ::/96
   if (zero(4) && g[5] == 0xffff) return private_v4(b[12], b[13]);   // ::ffff:a.b.c.d
+  if (zero(3) && g[4] == 0xffff && g[5] == 0) return true;          // SIIT, ::ffff:0:0/96
+  if (g[0] == 0x2001 && g[1] == 0) return true;                     // Teredo, 2001::/32
   if (g[0] == 0x0064 && g[1] == 0xff9b) return private_v4(b[12], b[13]);  // NAT64, 64:ff9b::/32
   if (g[0] == 0x2002) return private_v4(b[2], b[3]);                // 6to4
   if ((g[0] & 0xfe00) == 0xfc00) return true;                       // unique local

@@ -21,7 +21,8 @@ std::optional<Address> parse_address(std::string_view text);
 std::string to_string(const Address& a);
 
 // True for an address that must not be contacted. Mapped, NAT64 and 6to4
-// forms are judged by the IPv4 address inside them.
+// forms are judged by the IPv4 address inside them; the IPv4-compatible,
+// SIIT and Teredo ranges are refused whole.
 bool is_private_address(const Address& a);
 
 }  // namespace orvix::web

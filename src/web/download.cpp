@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "net/curl_handles.h"
+#include "net/transfer_errors.h"
 #include "text/charset.h"
 
 namespace orvix::web {
@@ -24,6 +25,7 @@ constexpr const char* kPrivate = "Địa chỉ này trỏ tới mạng nội b�
 constexpr const char* kBadRedirect = "Chuyển hướng không hợp lệ.";
 constexpr const char* kTooManyRedirects = "Quá nhiều lần chuyển hướng.";
 constexpr const char* kTimedOut = "Trang phản hồi quá lâu (quá 15 giây).";
+constexpr const char* kBadAccept = "Giá trị header \"Accept\" không hợp lệ.";
 constexpr const char* kUserAgent =
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Orvix/1.0 Safari/537.36";
 constexpr const char* kAcceptLanguage = "vi,en;q=0.8";
@@ -166,10 +168,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return len;
 }
 
-std::string fetch_error_text(CURLcode code, const char* client_text) {
+std::string fetch_error_text(const Hop& hop, CURLcode code, const char* client_text, const url::Url& target) {
   if (code == CURLE_OPERATION_TIMEDOUT) return kTimedOut;
-  if (client_text && *client_text) return client_text;
-  return curl_easy_strerror(code);
+  net::TransferFailure failure = net::failure_of(hop.easy, code, client_text, target.hostname());
+  failure.head_done = hop.head_done;
+  failure.location = hop.location.has_value();
+  return net::transfer_error_text(failure);
+}
+
+// A client that could not be built: nothing was sent.
+std::string not_built(const url::Url& target) {
+  return net::transfer_error_text(net::failure_of(nullptr, CURLE_FAILED_INIT, nullptr, target.hostname()));
 }
 
 std::string host_text(const url::Url& u) {
@@ -188,10 +197,10 @@ struct HopOutcome {
 Result<HopOutcome> request(const url::Url& target, const Address& tested, const std::optional<std::string>& accept,
                            const DownloadOptions& options, Network& network) {
   Easy easy(curl_easy_init());
-  if (!easy) return err(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+  if (!easy) return err(not_built(target));
   const std::string accept_value = accept.value_or("*/*");
   for (unsigned char c : accept_value)
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return err("invalid HTTP header value for Accept");
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return err(kBadAccept);
 
   const std::uint16_t port = *target.port_or_default();
   Hop hop;
@@ -223,14 +232,14 @@ Result<HopOutcome> request(const url::Url& target, const Address& tested, const 
   std::string to = to_string(hop.pinned);
   if (hop.pinned.v6) to = "[" + to + "]";
   Slist pin(curl_slist_append(nullptr, ("::" + to + ":" + std::to_string(hop.pinned_port)).c_str()));
-  if (!pin) return err(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+  if (!pin) return err(not_built(target));
   curl_easy_setopt(e, CURLOPT_CONNECT_TO, pin.get());
   Slist headers;
   for (const std::string& line : {std::string("User-Agent: ") + kUserAgent,
                                  accept_value.empty() ? std::string("Accept;") : "Accept: " + accept_value,
                                  std::string("Accept-Language: ") + kAcceptLanguage}) {
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (!grown) return err(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    if (!grown) return err(not_built(target));
     headers.release();
     headers.reset(grown);
   }
@@ -238,7 +247,7 @@ Result<HopOutcome> request(const url::Url& target, const Address& tested, const 
 
   const CURLcode rc = curl_easy_perform(e);
   if (hop.socket_refused) return err(kPrivate);
-  if (!hop.head_done) return err(fetch_error_text(rc, error));
+  if (!hop.head_done) return err(fetch_error_text(hop, rc, error, target));
 
   if (hop.status >= 300 && hop.status <= 399) {
     if (!hop.location || !visible_ascii(*hop.location)) return err(kBadRedirect);
@@ -247,7 +256,7 @@ Result<HopOutcome> request(const url::Url& target, const Address& tested, const 
     return HopOutcome{HopOutcome::Kind::Redirect, {}, std::move(*next)};
   }
   if (hop.status < 200 || hop.status > 299) return err("Máy chủ trả về mã " + std::to_string(hop.status) + ".");
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && hop.cut)) return err(fetch_error_text(rc, error));
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && hop.cut)) return err(fetch_error_text(hop, rc, error, target));
 
   std::string type = hop.content_type && visible_ascii(*hop.content_type) ? *hop.content_type : std::string();
   json page;

@@ -177,5 +177,12 @@ test('stored files and save dialogs', async (t) => {
       { ok: false, error: 'Tệp không còn trên máy này.', type: 'string' });
     assert.deepEqual(await h.invoke(driver, 'files_open', { id: '0123456789ABCDEF', name: 'x.md' }),
       { ok: false, error: 'Tệp không hợp lệ.', type: 'string' });
+
+    // No application for its type here: the system's own text follows a Vietnamese sentence.
+    const video = await h.invoke(driver, 'files_write', { name: 'clip.mp4', bytes: [0, 0, 0, 24, ...Buffer.from('ftypmp42')] });
+    assert.equal(video.ok, true, video.error);
+    const none = await h.invoke(driver, 'files_open', { id: video.value.id, name: 'clip.mp4' });
+    assert.equal(none.ok, false);
+    assert.match(none.error, /^Không mở được tệp \([^()]+\)\. Hãy dùng «Tải xuống»\.$/);
   });
 });

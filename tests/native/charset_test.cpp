@@ -2,6 +2,10 @@
 // of the single-byte encodings.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
+#include <string>
+
 #include "text/charset.h"
 #include "text/utf8.h"
 
@@ -68,6 +72,16 @@ TEST(Charset, DecodingTable) {
       {"", "replacement", ""},
       // Multi-byte encodings through ICU.
       {"\xc4\xe3\xba\xc3", "gbk", "你好"},
+      // GBK and gb18030 share the standard's decoder: 0x80 is the euro sign,
+      // 0xA3 0xA0 the ideographic space, and GB18030-2022's mappings hold.
+      {"\x80", "gbk", "€"},
+      {"\x80", "gb18030", "€"},
+      {"5\x80 \xc4\xe3", "gb2312", "5€ 你"},
+      {"\x81\x30\x80", "gbk", "\xef\xbf\xbd" "0€"},
+      {"\xa3\xa0", "gb18030", "\xe3\x80\x80"},
+      {"\xa6\xd9\xfe\xa0", "gbk", "\xef\xb8\x90\xe9\xbe\xbb"},
+      {"\x81\x30\x81\x30", "gbk", "\xc2\x80"},
+      {"\xff", "gb18030", "\xef\xbf\xbd"},
       {"\x82\xa0", "shift_jis", "あ"},
       {"\x82", "shift_jis", "\xef\xbf\xbd"},
       {"\xb0\xa1", "euc-kr", "가"},
@@ -77,6 +91,39 @@ TEST(Charset, DecodingTable) {
     SCOPED_TRACE(std::string(c.label) + ": " + c.bytes);
     EXPECT_EQ(decode_with_label(c.bytes, c.label), c.text);
   }
+}
+
+std::string from_hex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return out;
+}
+
+// Every one- and two-byte sequence, every four-byte one of the BMP and some
+// beyond and broken, against Node's gb18030 decoder, for both labels.
+TEST(Charset, Gb18030AgreesWithNode) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+      popen((std::string("node '") + ORVIX_SOURCE_DIR + "/tests/native/gb18030_oracle.js'").c_str(), "r"), pclose);
+  ASSERT_TRUE(pipe);
+  char line[64];
+  int cases = 0, mismatches = 0;
+  while (std::fgets(line, sizeof line, pipe.get())) {
+    std::string_view l(line);
+    if (l.ends_with('\n')) l.remove_suffix(1);
+    const auto space = l.find(' ');
+    ASSERT_NE(space, std::string_view::npos) << l;
+    const std::string input = from_hex(l.substr(0, space)), want = from_hex(l.substr(space + 1));
+    ++cases;
+    // A byte order mark decides before any label; the oracle decodes without one.
+    if (input.starts_with("\xfe\xff") || input.starts_with("\xff\xfe")) continue;
+    for (const char* label : {"gb18030", "gbk"}) {
+      if (decode_with_label(input, label) == want || ++mismatches > 20) continue;
+      ADD_FAILURE() << label << " " << l.substr(0, space) << ": node gives " << l.substr(space + 1);
+    }
+  }
+  EXPECT_GT(cases, 90'000);
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(Charset, EverySingleByteEncodingKeepsAsciiAndEmitsValidText) {

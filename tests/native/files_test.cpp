@@ -417,10 +417,12 @@ TEST_F(FilesTest, OpenChecksIdFormatAndPresenceInThatOrder) {
   EXPECT_EQ(ok->dump(), R"({"ok":true})");
   EXPECT_EQ(host_.opened, (std::vector<fs::path>{files() / id / "Báo cáo.docx"}));
 
-  host_.open_error = "Failed to find default application for content type ‘application/x-test’";
+  // The opener's own text follows the sentence, which points to saving instead.
+  host_.open_error = "No application is registered as handling this file";
   auto refused = call("files_open", json{{"id", id}, {"name", "Báo cáo.docx"}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), host_.open_error);
+  EXPECT_EQ(refused.error(),
+            "Không mở được tệp (No application is registered as handling this file). Hãy dùng «Tải xuống».");
 
   auto bound = call("files_open", json{{"id", id}});
   ASSERT_FALSE(bound);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
 
 #include "main/dispatcher.h"
 #include "mcp/state.h"
@@ -255,6 +256,62 @@ TEST_F(SkillsTest, ListingSkipsBrokenEntriesAndKeepsTheDeclaredName) {
   EXPECT_EQ(skills_read(host_, "latin1").error(), "Không tìm thấy skill này.");
   EXPECT_EQ(skills_read(host_, "huge").error(), "Không tìm thấy skill này.");
   EXPECT_EQ(skills_read(host_, "nofile").error(), "Không tìm thấy skill này.");
+}
+
+// A SKILL.md the program did not write is listed as a write would have
+// stored it, so a planted skill takes no more of the system prompt than any
+// other, and a well-formed one is never pushed out by it.
+TEST_F(SkillsTest, PlantedSkillsAreListedWithinTheWriteRules) {
+  ASSERT_TRUE(write("well-formed", "Khi cần làm đúng quy trình.", "1. Làm."));
+  set_mtime(skills() / "well-formed" / "SKILL.md", 1000);
+  auto plant = [&](const std::string& folder, const std::string& description, const std::string& body = "x") {
+    write_raw(skills() / folder / "SKILL.md", "---\nname: " + folder + "\ndescription: " + description + "\n---\n" + body);
+    set_mtime(skills() / folder / "SKILL.md", 2000);
+  };
+  std::string viet;
+  for (int i = 0; i < 250; ++i) viet += "ệ";
+  plant("huge", std::string(300'000, 'h'));
+  plant("two-lines", "first line\rsecond line");
+  plant("space-at-cut", std::string(199, 'd') + " " + std::string(50, 'e'));
+  plant("vietnamese", viet);
+  plant("blank", "");
+  plant("only-spaces", "   ");
+
+  auto list = skills_list(host_);
+  ASSERT_TRUE(list);
+  std::map<std::string, std::string> listed;
+  for (const auto& s : *list) listed[s["name"]] = s["description"];
+  EXPECT_EQ(listed["huge"], std::string(200, 'h'));
+  EXPECT_EQ(listed["two-lines"], "first line");
+  EXPECT_EQ(listed["space-at-cut"], std::string(199, 'd'));
+  EXPECT_EQ(listed["vietnamese"], viet.substr(0, 200 * std::string("ệ").size()));
+  // A blank description is no description: such a skill is not listed.
+  EXPECT_FALSE(listed.contains("blank"));
+  EXPECT_FALSE(listed.contains("only-spaces"));
+  EXPECT_EQ(listed["well-formed"], "Khi cần làm đúng quy trình.");
+  EXPECT_EQ(list->back()["name"], "well-formed");
+  EXPECT_EQ(list->size(), 5u);
+
+  // Reading gives no more than a write could have stored.
+  std::string body;
+  for (int i = 0; i < 20'500; ++i) body += i % 2 ? "a" : "ệ";
+  plant("long-body", "d", body);
+  auto read = skills_read(host_, "long-body");
+  ASSERT_TRUE(read) << read.error();
+  std::string want;
+  for (int i = 0; i < 20'000; ++i) want += i % 2 ? "a" : "ệ";
+  EXPECT_EQ(*read, orvix::json(want));
+}
+
+TEST_F(SkillsTest, FileSystemFailuresAreSaidInVietnamese) {
+  // A file where the skill's folder should be.
+  write_raw(skills() / "blocked", "x");
+  EXPECT_EQ(write("blocked").error(), "Không lưu được skill (Not a directory).");
+  // A file where the skills folder should be.
+  fs::remove_all(skills());
+  write_raw(skills(), "x");
+  EXPECT_EQ(write("a").error(), "Không lưu được skill (Not a directory).");
+  EXPECT_EQ(skills_delete(host_, "a").error(), "Không xóa được skill (Not a directory).");
 }
 
 TEST_F(SkillsTest, EqualTimesKeepTheFolderOrderAndTimesCarryMilliseconds) {

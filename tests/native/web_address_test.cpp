@@ -41,9 +41,25 @@ TEST(WebAddress, Ipv6Table) {
   const Case cases[] = {
       {"::", true},
       {"::1", true},
-      {"::2", false},  // the old compatible form is public
-      {"::a00:1", false},
-      {"::127.0.0.1", false},
+      // The old IPv4-compatible form, ::/96, whatever address it holds.
+      {"::2", true},
+      {"::a00:1", true},
+      {"::127.0.0.1", true},
+      {"::8.8.8.8", true},
+      {"::ffff:ffff", true},
+      {"::1:0:0", false},  // g5 not zero: outside ::/96
+      // SIIT, ::ffff:0:0/96, whatever address it holds.
+      {"::ffff:0:127.0.0.1", true},
+      {"::ffff:0:8.8.8.8", true},
+      {"::fffe:0:8.8.8.8", false},
+      {"::ffff:1:8.8.8.8", false},
+      {"::1:ffff:0:8.8.8.8", false},
+      // Teredo, 2001::/32.
+      {"2001::1", true},
+      {"2001:0:4136:e378:8000:63bf:3fff:fdd2", true},
+      {"2001:0:ffff:ffff:ffff:ffff:ffff:ffff", true},
+      {"2001:1::1", false},
+      {"2000:ffff::1", false},
       {"::ffff:127.0.0.1", true},
       {"::ffff:10.0.0.1", true},
       {"::ffff:8.8.8.8", false},

@@ -43,6 +43,7 @@ class WebDownloadTest : public ::testing::Test {
     net_->map("mixed.example", {"203.0.113.8", "10.0.0.1"});
     net_->map("inside.example", {"192.168.1.20"});
     net_->map("mapped.example", {"::ffff:127.0.0.1"});
+    net_->map("teredo.example", {"203.0.113.9", "2001:0:4136:e378:8000:63bf:3fff:fdd2"});
   }
   orvix::Result<json> get(const std::string& url, std::optional<std::string> accept = std::nullopt,
                           std::chrono::milliseconds limit = 15s) {
@@ -107,6 +108,10 @@ TEST_F(WebDownloadTest, RefusedCasesNeverConnect) {
       {"http://[64:ff9b::c0a8:101]/", kPrivate},
       {"http://[2002:c0a8:101::]/", kPrivate},
       {"http://[fec0::1]/", kPrivate},
+      {"http://[::a00:1]/", kPrivate},            // IPv4-compatible, ::/96
+      {"http://[::8.8.8.8]/", kPrivate},
+      {"http://[::ffff:0:7f00:1]/", kPrivate},    // SIIT, ::ffff:0:0/96
+      {"http://[2001:0:4136:e378:8000:63bf:3fff:fdd2]/", kPrivate},  // Teredo, 2001::/32
       {"http://2130706433/", kPrivate},  // 127.0.0.1 in decimal
       {"http://0x7f000001/", kPrivate},  // and in hex
       {"http://0177.0.0.1/", kPrivate},  // and in octal
@@ -115,6 +120,7 @@ TEST_F(WebDownloadTest, RefusedCasesNeverConnect) {
       {"http://mixed.example/", kPrivate},
       {"http://inside.example/", kPrivate},
       {"http://mapped.example/", kPrivate},
+      {"http://teredo.example/", kPrivate},
       {"http://nowhere.example/", "Không tìm thấy máy chủ \"nowhere.example\"."},
       {"http://user@pages.example/", kUserInfo},
       {"http://:secret@pages.example/", kUserInfo},
@@ -137,22 +143,23 @@ TEST_F(WebDownloadTest, RefusedCasesNeverConnect) {
   // Literals and refused URLs are never looked up.
   EXPECT_EQ(net_->looked_up,
             (std::vector<std::string>{"localhost", "mixed.example", "inside.example", "mapped.example",
-                                      "nowhere.example"}));
+                                      "teredo.example", "nowhere.example"}));
   // A bad Accept value is refused before anything is sent.
   auto bad_accept = get("http://pages.example/", "text/html\r\nX-Injected: 1");
   ASSERT_FALSE(bad_accept);
+  EXPECT_EQ(bad_accept.error(), "Giá trị header \"Accept\" không hợp lệ.");
   EXPECT_EQ(server_->hits(), 0);
 }
 
 TEST_F(WebDownloadTest, PublicLiteralsAndTheLongestUrlAreFetched) {
   serve([](Conn& c) { c.respond(200, "ok"); });
-  for (const char* url : {"http://[2001:db8::1]/", "http://[::a00:1]/", "http://8.8.8.8:81/"}) {
+  for (const char* url : {"http://[2001:db8::1]/", "http://[::1:0:a00:1]/", "http://8.8.8.8:81/"}) {
     SCOPED_TRACE(url);
     auto r = get(url);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["body"], "ok");
   }
-  EXPECT_EQ(net_->connects, (std::vector<std::string>{"2001:db8::1 80", "::10.0.0.1 80", "8.8.8.8 81"}));
+  EXPECT_EQ(net_->connects, (std::vector<std::string>{"2001:db8::1 80", "::1:0:a00:1 80", "8.8.8.8 81"}));
   EXPECT_TRUE(net_->looked_up.empty());
   const std::string url = "http://pages.example/" + std::string(2048 - 21, 'a');
   ASSERT_EQ(url.size(), 2048u);
@@ -276,11 +283,78 @@ TEST_F(WebDownloadTest, AStalledServerRunsIntoTheTimeLimit) {
   EXPECT_EQ(get("http://pages.example/head", std::nullopt, 300ms).error(), kTimedOut);
 }
 
-TEST_F(WebDownloadTest, OtherFailuresPassTheClientsOwnText) {
-  serve([](Conn&) {});  // hangs up without answering
-  auto r = get("http://pages.example/");
+// The error says what happened in Vietnamese; libcurl's own text may follow
+// in parentheses, never as the message, and never where it is false.
+struct Failing {
+  std::string path;
+  std::string sentence;  // without its full stop
+  bool detail;           // libcurl's text follows in parentheses
+};
+
+void expect_failure(const orvix::Result<json>& r, const Failing& f) {
+  SCOPED_TRACE(f.path);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Empty reply from server");
+  if (!f.detail) {
+    EXPECT_EQ(r.error(), f.sentence + ".");
+    return;
+  }
+  EXPECT_TRUE(r.error().starts_with(f.sentence + " (") && r.error().ends_with(").")) << r.error();
+}
+
+TEST_F(WebDownloadTest, FailuresOfTheExchangeAreSaidInVietnamese) {
+  serve([](Conn& c) {
+    const std::string& t = c.seen.target;
+    if (t == "/long-redirect") return c.respond(302, "", "Location: /" + std::string(1 << 20, 'a') + "\r\n");
+    if (t == "/long-line") return c.respond(200, "x", "X-Big: " + std::string(10 << 20, 'a') + "\r\n");
+    if (t == "/many-lines") {
+      std::string lines;
+      for (int i = 0; i < 40; ++i) lines += "X-Line-" + std::to_string(i) + ": " + std::string(9000, 'b') + "\r\n";
+      return c.respond(200, "x", lines);
+    }
+    if (t == "/encodings") return c.respond(200, "x", "Content-Encoding: gzip, gzip, gzip, gzip, gzip, gzip\r\n");
+    if (t == "/not-gzip") return c.respond(200, "not gzip at all", "Content-Encoding: gzip\r\n");
+    if (t == "/short") return c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npartial");
+    if (t == "/reset") {
+      c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npartial");
+      return c.reset_on_return();
+    }
+    if (t == "/chunks") return c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n");
+    if (t == "/not-http") return c.send("garbage\r\n\r\n");
+    // "/empty": hangs up without answering
+  });
+  const Failing cases[] = {
+      // libcurl: "Out of memory", for a line longer than it takes.
+      {"/long-redirect", "Địa chỉ chuyển hướng của máy chủ quá dài", false},
+      {"/long-line", "Phần đầu (header) phản hồi của máy chủ quá lớn", false},
+      // "Too large response headers: 360270 > 307200"
+      {"/many-lines", "Phần đầu (header) phản hồi của máy chủ quá lớn", true},
+      // "Reject response due to more than 5 content encodings"
+      {"/encodings", "Không giải nén được nội dung máy chủ gửi", true},
+      // "Error while processing content unencoding: incorrect header check"
+      {"/not-gzip", "Không giải nén được nội dung máy chủ gửi", true},
+      {"/short", "Kết nối bị ngắt trước khi nhận hết phản hồi", true},
+      {"/reset", "Kết nối với máy chủ bị ngắt", true},
+      {"/chunks", "Máy chủ gửi dữ liệu sai định dạng HTTP", true},
+      {"/not-http", "Máy chủ trả lời sai giao thức HTTP", true},
+      {"/empty", "Máy chủ đóng kết nối mà không trả lời", true},
+  };
+  for (const auto& c : cases) expect_failure(get("http://pages.example" + c.path), c);
+}
+
+TEST_F(WebDownloadTest, NoServerAndNoTlsAreSaidInVietnamese) {
+  // A TLS client greeted by plain text.
+  server_ = std::make_unique<Server>([](Conn& c) { c.send("HTTP/1.1 200 OK\r\n\r\n"); }, Server::Mode::Raw);
+  net_ = std::make_unique<LoopbackNetwork>(server_->port());
+  net_->map("pages.example", {"203.0.113.7"});
+  expect_failure(get("https://pages.example/"), {"https", "Không lập được kết nối bảo mật (TLS) với máy chủ", true});
+  EXPECT_EQ(server_->hits(), 1);
+
+  // Nothing listens on the port any more.
+  const int port = server_->port();
+  server_.reset();
+  net_ = std::make_unique<LoopbackNetwork>(port);
+  net_->map("pages.example", {"203.0.113.7"});
+  expect_failure(get("http://pages.example/"), {"refused", "Không kết nối được tới máy chủ", true});
 }
 
 TEST_F(WebDownloadTest, ContentTypeAndCharset) {
@@ -292,6 +366,7 @@ TEST_F(WebDownloadTest, ContentTypeAndCharset) {
     if (t == "/unknown") return c.respond(200, "Ti\xe1\xba\xbfng", "Content-Type: text/html; charset=klingon\r\n");
     if (t == "/nonascii") return c.respond(200, "caf\xc3\xa9", "Content-Type: text/html; charset=latin1; x=\xe9\r\n");
     if (t == "/none") return c.respond(200, "Ti\xe1\xba\xbfng");
+    if (t == "/gbk") return c.respond(200, "\x80" "5 \xc4\xe3\xba\xc3", "Content-Type: text/html; charset=GBK\r\n");
     c.respond(404, "");
   });
   struct Case {
@@ -305,6 +380,7 @@ TEST_F(WebDownloadTest, ContentTypeAndCharset) {
       {"/unknown", "text/html; charset=klingon", "Tiếng"},
       {"/nonascii", "", "café"},
       {"/none", "", "Tiếng"},
+      {"/gbk", "text/html; charset=GBK", "€5 你好"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

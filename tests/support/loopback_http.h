@@ -49,9 +49,13 @@ class Socket {
     while (::recv(fd_, buf, sizeof buf, 0) > 0) {
     }
   }
+  // Ends the connection with a reset instead of a close once the handler returns.
+  void reset_on_return() { reset_ = true; }
+  bool resets() const { return reset_; }
 
  protected:
   int fd_;
+  bool reset_ = false;
 };
 
 class Conn : public Socket {
@@ -63,7 +67,10 @@ class Conn : public Socket {
 class Server {
  public:
   using Handler = std::function<void(Conn&)>;
-  explicit Server(Handler handler) : handler_(std::move(handler)) {
+  // Http: the handler runs once the request head is in. Raw: at once, with
+  // nothing read (a TLS client sends no head this server could read).
+  enum class Mode { Http, Raw };
+  explicit Server(Handler handler, Mode mode = Mode::Http) : handler_(std::move(handler)), mode_(mode) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -107,6 +114,7 @@ class Server {
 
  private:
   void serve(int fd) {
+    if (mode_ == Mode::Raw) return finish(fd, Conn(fd, {}));
     std::string data;
     char buf[4096];
     while (data.find("\r\n\r\n") == std::string::npos) {
@@ -134,12 +142,24 @@ class Server {
       std::lock_guard lock(m_);
       requests_.push_back(seen);
     }
-    Conn conn(fd, std::move(seen));
+    finish(fd, Conn(fd, std::move(seen)));
+  }
+
+  void finish(int fd, Conn conn) {
     handler_(conn);
+    if (conn.resets()) {
+      const linger now{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+      std::lock_guard lock(m_);
+      std::erase(fds_, fd);
+      ::close(fd);
+      return;
+    }
     ::shutdown(fd, SHUT_WR);
   }
 
   Handler handler_;
+  Mode mode_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
