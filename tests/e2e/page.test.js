@@ -101,7 +101,9 @@ test('first-run view and application, light and dark', async (t) => {
     await h.seedLocalStorage(driver, { 'orvix.theme': 'light', 'orvix.providers': [PROVIDER] });
     assert.deepEqual(await h.shown(driver), ['app']);
     assert.equal(await driver.executeScript('return document.querySelector(".view.active-view").id'), 'chat-view');
-    assert.equal(await h.readText(driver, '#balance-value'), 'Máy thử');
+    // The default model is taken once the background model sync has ended
+    // (here unreachable), which can take a while on a loaded machine.
+    await h.waitFor(async () => (await h.readText(driver, '#balance-value')) === 'Máy thử', { message: 'the provider in the balance line' });
   });
 
   await t.test('sidebar 268 px above 960 px, 240 px at 960 px', async () => {
