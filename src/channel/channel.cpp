@@ -147,7 +147,9 @@ void Channel::drain() {
     Item& front = queue_.front();
     if (auto* e = std::get_if<Event>(&front)) {
       if (!poller_) break;  // the page still runs the last batch
-      if (batch.size() >= limits_.batch) {
+      // "[", the events with their commas, "]": an event that would take the
+      // batch past its bound starts the next one, where it may stand alone.
+      if (!batch.empty() && batch.size() + 1 + e->text.size() + 1 > limits_.batch) {
         send_batch(lock, batch);
         continue;
       }

@@ -40,7 +40,7 @@ inline constexpr std::size_t kMaxMessageBytes = 256u << 20;
 
 struct Limits {
   std::size_t message = kMaxMessageBytes;
-  // One batch of events at most (one event may pass it alone).
+  // The most text one batch of events holds; a larger event goes alone.
   std::size_t batch = 64u << 10;
   // Event text waiting for the page above which senders hold back; they go
   // on once it is down to half of it.

@@ -4,7 +4,6 @@
 
 #include "build_config.h"
 #include "mcp/state.h"
-#include "net/state.h"
 #include "secrets/secrets.h"
 
 namespace orvix::app {
@@ -20,20 +19,6 @@ bool app_copy(Host& host, const std::string& text) {
   if (text.size() > 5'000'000) return false;
   return host.copy_text(text);
 }
-
-void setup_hook(Context& ctx) {
-  Host& host = ctx.host;
-  mcp::Env env;
-  env.data_dir = [&host] { return host.data_dir(); };
-  env.changed = [&host](json views) { host.emit("mcp:changed", std::move(views)); };
-  env.credentials = &host.credentials();
-  env.http = &ctx.net.client;
-  ctx.mcp.attach(std::move(env));
-  mcp::State& state = ctx.mcp;
-  ctx.keyring.run([&state] { mcp::load_servers(state); });
-}
-
-void exit_hook(Context& ctx) { mcp::stop_all_servers(ctx.mcp); }
 
 Result<json> app_wipe(Host& host, mcp::State& mcp, const std::vector<std::string>& providers,
                       const std::vector<std::string>& servers) {

@@ -1,5 +1,5 @@
-// Process entry: build the states, the generated context on its own thread,
-// then hand the main thread to the shell's event loop.
+// Process entry: build the states, the generated context on its own thread
+// and the application, then hand the main thread to the shell's event loop.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -8,10 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "assets/assets.h"
+#include "main/app.h"
 #include "mcp/state.h"
 #include "net/net.h"
 #include "net/state.h"
-#include "assets/assets.h"
 #include "platform/shell.h"
 
 namespace {
@@ -57,9 +58,10 @@ int main(int argc, char** argv) {
     _exit(101);
   }
 
+  auto app = std::make_unique<orvix::app::Application>(*net, *mcp, orvix::shell::on_ui_thread);
   orvix::shell::Options options;
   options.automation = has_flag(argc, argv, "--automation");
-  int status = orvix::shell::run(options, *net, *mcp);
+  int status = orvix::shell::run(options, app->link());
   // No static destructor runs under live worker threads.
   std::fflush(stdout);
   std::fflush(stderr);

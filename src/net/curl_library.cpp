@@ -27,7 +27,6 @@ namespace {
 constexpr const char* kLibrary = "libcurl.so.4";
 
 struct Api {
-  decltype(&::curl_free) free;
   decltype(&::curl_slist_append) slist_append;
   decltype(&::curl_slist_free_all) slist_free_all;
   decltype(&::curl_easy_init) easy_init;
@@ -49,10 +48,6 @@ struct Api {
   decltype(&::curl_multi_wakeup) multi_wakeup;
   decltype(&::curl_multi_timeout) multi_timeout;
   decltype(&::curl_multi_info_read) multi_info_read;
-  decltype(&::curl_url) url;
-  decltype(&::curl_url_cleanup) url_cleanup;
-  decltype(&::curl_url_set) url_set;
-  decltype(&::curl_url_get) url_get;
 };
 
 [[noreturn]] void fail(const char* what) {
@@ -72,7 +67,6 @@ Api load() {
   void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
   if (!library) fail(dlerror());
   Api a{};
-  resolve(library, "curl_free", a.free);
   resolve(library, "curl_slist_append", a.slist_append);
   resolve(library, "curl_slist_free_all", a.slist_free_all);
   resolve(library, "curl_easy_init", a.easy_init);
@@ -96,10 +90,6 @@ Api load() {
   resolve(library, "curl_multi_wakeup", a.multi_wakeup);
   resolve(library, "curl_multi_timeout", a.multi_timeout);
   resolve(library, "curl_multi_info_read", a.multi_info_read);
-  resolve(library, "curl_url", a.url);
-  resolve(library, "curl_url_cleanup", a.url_cleanup);
-  resolve(library, "curl_url_set", a.url_set);
-  resolve(library, "curl_url_get", a.url_get);
   // Once, before any other call: what curl_global_init is for.
   using GlobalInit = CURLcode (*)(long);
   GlobalInit global_init = nullptr;
@@ -117,7 +107,6 @@ const Api& api() {
 
 extern "C" {
 
-void curl_free(void* p) { api().free(p); }
 curl_slist* curl_slist_append(curl_slist* list, const char* text) { return api().slist_append(list, text); }
 void curl_slist_free_all(curl_slist* list) { api().slist_free_all(list); }
 
@@ -165,14 +154,5 @@ CURLMcode curl_multi_poll(CURLM* multi, curl_waitfd extra[], unsigned extra_coun
 CURLMcode curl_multi_wakeup(CURLM* multi) { return api().multi_wakeup(multi); }
 CURLMcode curl_multi_timeout(CURLM* multi, long* timeout_ms) { return api().multi_timeout(multi, timeout_ms); }
 CURLMsg* curl_multi_info_read(CURLM* multi, int* left) { return api().multi_info_read(multi, left); }
-
-CURLU* curl_url() { return api().url(); }
-void curl_url_cleanup(CURLU* url) { api().url_cleanup(url); }
-CURLUcode curl_url_set(CURLU* url, CURLUPart part, const char* text, unsigned flags) {
-  return api().url_set(url, part, text, flags);
-}
-CURLUcode curl_url_get(CURLU* url, CURLUPart part, char** out, unsigned flags) {
-  return api().url_get(url, part, out, flags);
-}
 
 }  // extern "C"

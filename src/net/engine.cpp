@@ -21,12 +21,6 @@ using Clock = std::chrono::steady_clock;
 struct MultiCloser {
   void operator()(CURLM* p) const { curl_multi_cleanup(p); }
 };
-struct CurlUrlCloser {
-  void operator()(CURLU* p) const { curl_url_cleanup(p); }
-};
-struct CurlStrFree {
-  void operator()(char* p) const { curl_free(p); }
-};
 
 bool is_redirect_status(long code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
@@ -47,21 +41,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
-}
-
-// Resolves a Location value against the URL that sent it.
-std::optional<url::Url> resolve_location(const url::Url& base, const std::string& location) {
-  std::unique_ptr<CURLU, CurlUrlCloser> u(curl_url());
-  if (!u) return std::nullopt;
-  if (curl_url_set(u.get(), CURLUPART_URL, base.href_without_fragment().c_str(), 0) != CURLUE_OK)
-    return std::nullopt;
-  if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(),
-                   CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS | CURLU_ALLOW_SPACE) != CURLUE_OK)
-    return std::nullopt;
-  char* raw = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK) return std::nullopt;
-  std::unique_ptr<char, CurlStrFree> text(raw);
-  return url::parse(text.get());
 }
 
 struct Exchange {
@@ -113,7 +92,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     curl_easy_getinfo(x.easy.get(), CURLINFO_RESPONSE_CODE, &code);
     if (code < 200) return len;  // an interim head; the real one follows
     if (is_redirect_status(code) && x.location && !x.location->empty()) {
-      if (auto next = resolve_location(x.visited.back(), *x.location)) {
+      // Read as a browser reads it, against the URL that answered.
+      if (auto next = url::parse(*x.location, x.visited.back())) {
         x.redirect_to = std::move(next);
         x.redirect_status = code;
         return 0;  // this hop is done: its body is of no interest

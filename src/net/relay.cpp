@@ -66,6 +66,10 @@ std::optional<std::string> redirect_policy(const url::Url& next, const std::vect
   const bool upgrade = prev.scheme == "http" && next.scheme == "https" && prev.host == next.host &&
                        prev.port == next.port && allowed(next.origin());
   if (upgrade) return std::nullopt;
+  return redirect_refusal(next);
+}
+
+std::string redirect_refusal(const url::Url& next) {
   const std::string host = next.host && !next.host->empty() ? *next.host : "?";
   return "Máy chủ chuyển hướng tới " + host + ".";
 }

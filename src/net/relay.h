@@ -25,6 +25,9 @@ inline constexpr const char* kTooManyRedirects = "Quá nhiều lần chuyển h�
 // before anything is sent, since a raw line break would inject headers).
 Result<HttpRequest> build_request(State& state, const Req& req);
 
+// "Máy chủ chuyển hướng tới {host}.": the text of every redirect not followed.
+std::string redirect_refusal(const url::Url& next);
+
 // Nothing: follow. Otherwise the refusal text. `allowed` tells whether the
 // page may reach an origin.
 std::optional<std::string> redirect_policy(const url::Url& next, const std::vector<url::Url>& previous,

@@ -1,247 +1,48 @@
-// GTK 3 + WebKitGTK back end of the platform layer.
+// GTK 3 + WebKitGTK back end of the platform layer: the application, its
+// window and web view, the asset scheme and where the view may navigate.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "assets/assets.h"
-#include "base/random.h"
 #include "build_config.h"
-#include "main/app_commands.h"
-#include "main/dispatcher.h"
 #include "channel/channel.h"
-#include "mcp/state.h"
-#include "net/state.h"
 #include "platform/shell.h"
+#include "shell/glib_ptr.h"
+#include "shell/gtk_host.h"
+#include "shell/page_messages.h"
+#include "shell/startup_tuning.h"
 #include "shell_script.h"
 
 namespace orvix::shell {
 namespace {
 
-struct GObjectUnref {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GErrorFree {
-  void operator()(GError* e) const {
-    if (e) g_error_free(e);
-  }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using GString_ = std::unique_ptr<char, GFree>;
-
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
   for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) s.replace(pos, from.size(), to);
 }
 
-class App;
-
-// WEBKIT_DISABLE_COMPOSITING_MODE was set by the app (choose_compositing):
-// the applications it opens files with do not inherit it.
-bool compositing_switch_set = false;
-
-class GtkHost final : public Host {
- public:
-  explicit GtkHost(App& app) : app_(app) {}
-  bool copy_text(const std::string& text) override;
-  std::optional<std::filesystem::path> data_dir() override;
-  void emit(const std::string& event, json payload) override;
-  bool hold_events(std::function<void()> resume) override;
-  CredentialStore& credentials() override {
-    std::call_once(store_once_, [this] { store_ = make_system_credential_store(); });
-    return *store_;
-  }
-  std::optional<std::filesystem::path> downloads_dir() override;
-  Result<std::optional<std::filesystem::path>> save_dialog(
-      const std::string& default_name, const std::optional<std::filesystem::path>& start_folder) override;
-  Result<void> open_file(const std::filesystem::path& path) override;
-
- private:
-  App& app_;
-  std::once_flag store_once_;
-  std::unique_ptr<CredentialStore> store_;
-};
-
-class App {
- public:
-  App(const Options& options, net::State& net, mcp::State& mcp)
-      : options(options),
-        net(net),
-        mcp(mcp),
-        host(*this),
-        ctx{host, net, mcp, tasks, keyring},
-        channel(random_hex(32), channel::Channel::Hooks{
-                                    [this] { schedule_drain(); },
-                                    [this](std::string_view name, std::string args, channel::Reply reply) {
-                                      return dispatch_command(ctx, name, Payload::text(std::move(args)),
-                                                              std::move(reply));
-                                    },
-                                }) {}
-
-  // Any thread.
-  void schedule_drain() {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer self) -> gboolean {
-          static_cast<App*>(self)->channel.drain();
-          return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
-  }
+struct App {
+  App(const Options& options, const Link& link) : options(options), link(link), host(link.channel) {}
 
   Options options;
-  net::State& net;
-  mcp::State& mcp;
+  Link link;
   GtkHost host;
-  TaskPool tasks;
-  SerialWorker keyring;
-  Context ctx;
-  channel::Channel channel;
   GtkApplication* gtk_app = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* web_context = nullptr;
-  JSCContext* warm_js = nullptr;  // see warm_up_js
   bool left_app_page = false;  // the window's frame committed to something else
   bool close_requested = false;
   bool close_started = false;
   bool close_done = false;
-
-  std::filesystem::path data_path() const {
-    return std::filesystem::path(g_get_user_data_dir()) / ORVIX_APP_ID;
-  }
 };
-
-bool GtkHost::copy_text(const std::string& text) {
-  GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  if (!cb) return false;
-  gtk_clipboard_set_text(cb, text.data(), static_cast<gint>(text.size()));
-  gtk_clipboard_store(cb);
-  return true;
-}
-
-std::optional<std::filesystem::path> GtkHost::data_dir() {
-  const char* base = g_get_user_data_dir();
-  if (!base || !*base) return std::nullopt;
-  return app_.data_path();
-}
-
-void GtkHost::emit(const std::string& event, json payload) { app_.channel.emit(event, payload); }
-
-bool GtkHost::hold_events(std::function<void()> resume) { return app_.channel.hold(std::move(resume)); }
-
-// ---- save dialog and opener ------------------------------------------------
-
-std::optional<std::filesystem::path> GtkHost::downloads_dir() {
-  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  if (!dir || !*dir || !g_file_test(dir, G_FILE_TEST_IS_DIR)) return std::nullopt;
-  return std::filesystem::path(dir);
-}
-
-using SaveChoice = Result<std::optional<std::filesystem::path>>;
-
-// What a waiting worker gets back. A dialog that goes away without an answer
-// counts as cancelled, so the worker is never left waiting on nothing.
-struct SaveWait {
-  std::promise<SaveChoice> promise;
-  bool answered = false;
-  void answer(SaveChoice choice) {
-    if (answered) return;
-    answered = true;
-    promise.set_value(std::move(choice));
-  }
-  ~SaveWait() { answer(std::optional<std::filesystem::path>{}); }
-};
-
-SaveChoice chosen_path(GtkFileChooser* chooser) {
-  GString_ filename(gtk_file_chooser_get_filename(chooser));
-  if (filename) return std::optional<std::filesystem::path>(std::filesystem::path(filename.get()));
-  GString_ uri(gtk_file_chooser_get_uri(chooser));
-  GError* error = nullptr;
-  GString_ local(g_filename_from_uri(uri ? uri.get() : "", nullptr, &error));
-  ErrorPtr owned(error);
-  if (local) return std::optional<std::filesystem::path>(std::filesystem::path(local.get()));
-  return err(owned ? owned->message : "Không lấy được đường dẫn tệp đã chọn.");
-}
-
-void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto* wait = static_cast<SaveWait*>(data);
-  // Escape, the Cancel button and closing the dialog are all a cancel.
-  if (response == GTK_RESPONSE_ACCEPT)
-    wait->answer(chosen_path(GTK_FILE_CHOOSER(dialog)));
-  else
-    wait->answer(std::optional<std::filesystem::path>{});
-  g_object_unref(dialog);  // frees the wait with it
-}
-
-// UI thread. Shown, never run: gtk_native_dialog_run would spin a nested loop
-// and hold up every other command's reply until the user answers.
-void show_save_dialog(App& app, const std::string& default_name, const std::optional<std::filesystem::path>& start,
-                      std::unique_ptr<SaveWait> wait) {
-  GtkWindow* parent = app.window ? GTK_WINDOW(app.window) : nullptr;
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  if (start) gtk_file_chooser_set_current_folder(chooser, start->c_str());
-  gtk_file_chooser_set_current_name(chooser, default_name.c_str());
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  SaveWait* raw = wait.release();
-  g_object_set_data_full(G_OBJECT(dialog), "orvix-save-wait", raw,
-                         [](gpointer p) { std::unique_ptr<SaveWait> owned(static_cast<SaveWait*>(p)); });
-  g_signal_connect(dialog, "response", G_CALLBACK(on_save_response), raw);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-}
-
-SaveChoice GtkHost::save_dialog(const std::string& default_name,
-                                const std::optional<std::filesystem::path>& start_folder) {
-  // Waiting here on the UI thread would wait forever for itself.
-  if (g_main_context_is_owner(g_main_context_default())) std::abort();
-  auto wait = std::make_unique<SaveWait>();
-  auto answer = wait->promise.get_future();
-  App& app = app_;
-  auto held = std::make_shared<std::unique_ptr<SaveWait>>(std::move(wait));
-  app.channel.post([&app, default_name, start_folder, held] {
-    show_save_dialog(app, default_name, start_folder, std::move(*held));
-  });
-  return answer.get();
-}
-
-Result<void> GtkHost::open_file(const std::filesystem::path& path) {
-  GError* error = nullptr;
-  GString_ uri(g_filename_to_uri(path.c_str(), nullptr, &error));
-  ErrorPtr uri_error(error);
-  if (!uri) return err(uri_error ? uri_error->message : "Không mở được tệp.");
-  GdkDisplay* display = gdk_display_get_default();
-  GPtr<GdkAppLaunchContext> launch(display ? gdk_display_get_app_launch_context(display) : nullptr);
-  if (launch && compositing_switch_set)
-    g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(launch.get()), "WEBKIT_DISABLE_COMPOSITING_MODE");
-  error = nullptr;
-  // GIO picks the default application for the file's type and starts it
-  // from its desktop entry, with the file as an argument: no shell parses the name.
-  gboolean ok = g_app_info_launch_default_for_uri(uri.get(), launch ? G_APP_LAUNCH_CONTEXT(launch.get()) : nullptr,
-                                                  &error);
-  ErrorPtr launch_error(error);
-  if (!ok) return err(launch_error ? launch_error->message : "Không mở được tệp.");
-  return {};
-}
 
 // ---- asset scheme ---------------------------------------------------------
 
@@ -278,81 +79,7 @@ void load_app_page(WebKitWebView* view) {
   g_bytes_unref(bytes);
 }
 
-// ---- command channel ------------------------------------------------------
-
-// A page message's reply, kept until the channel answers it (on the UI
-// thread). WebKit's objects are the UI thread's: whatever thread lets go of
-// an unanswered one last, it is released there, and WebKit then rejects the
-// page's promise.
-class PendingReply {
- public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* jsc) : reply_(reply), jsc_(jsc) {
-    webkit_script_message_reply_ref(reply_);
-    g_object_ref(jsc_);
-  }
-  ~PendingReply() {
-    if (!reply_) return;
-    struct Refs {
-      WebKitScriptMessageReply* reply;
-      JSCContext* jsc;
-    };
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          std::unique_ptr<Refs> refs(static_cast<Refs*>(data));
-          release(refs->reply, refs->jsc);
-          return G_SOURCE_REMOVE;
-        },
-        new Refs{reply_, jsc_}, nullptr);
-  }
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-
-  // UI thread, once.
-  void send(const std::string& text) {
-    if (!reply_) return;
-    GPtr<JSCValue> value(jsc_value_new_string(jsc_, text.c_str()));
-    webkit_script_message_reply_return_value(reply_, value.get());
-    release(std::exchange(reply_, nullptr), std::exchange(jsc_, nullptr));
-  }
-
- private:
-  static void release(WebKitScriptMessageReply* reply, JSCContext* jsc) {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(jsc);
-  }
-
-  WebKitScriptMessageReply* reply_;
-  JSCContext* jsc_;
-};
-
-// A function of the message's own script context (not the page's), made once.
-JSCValue* message_function(JSCValue* value, const char* key, const char* source) {
-  JSCContext* jsc = jsc_value_get_context(value);
-  auto* fn = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(jsc), key));
-  if (!fn) {
-    fn = jsc_context_evaluate(jsc, source, -1);
-    g_object_set_data_full(G_OBJECT(jsc), key, fn, g_object_unref);
-  }
-  return fn;
-}
-
-// The message's length in UTF-16 units, read without copying it out of the
-// script engine (a page can post a string of any size).
-double message_length(JSCValue* value) {
-  JSCValue* length = message_function(value, "orvix-length", "(function (s) { return s.length; })");
-  GPtr<JSCValue> n(jsc_value_function_call(length, JSC_TYPE_VALUE, value, G_TYPE_NONE));
-  return n ? jsc_value_to_double(n.get()) : 0;
-}
-
-// The message's first `n` UTF-16 units, copied out alone.
-std::string message_head(JSCValue* value, std::size_t n) {
-  JSCValue* slice = message_function(value, "orvix-head", "(function (s, n) { return s.slice(0, n); })");
-  GPtr<JSCValue> head(
-      jsc_value_function_call(slice, JSC_TYPE_VALUE, value, G_TYPE_UINT, static_cast<guint>(n), G_TYPE_NONE));
-  GString_ text(head && jsc_value_is_string(head.get()) ? jsc_value_to_string(head.get()) : nullptr);
-  return text ? std::string(text.get()) : std::string();
-}
+// ---- navigation and window ------------------------------------------------
 
 bool app_uri(std::string_view uri) { return uri.starts_with("orvix://app/") || uri == "orvix://app"; }
 
@@ -360,24 +87,6 @@ bool on_app_page(App* app) {
   const char* uri = app->view ? webkit_web_view_get_uri(app->view) : nullptr;
   return uri && app_uri(uri);
 }
-
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  auto* app = static_cast<App*>(data);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  channel::Answer answer = [pending](std::string text) { pending->send(text); };
-  // Whatever posts it, a message is text from the app's own page; its token
-  // (ASCII) is checked before the rest is copied out, then its size.
-  const std::size_t head = app->channel.token().size() + 1;
-  if (!jsc_value_is_string(value) || !on_app_page(app) || !app->channel.opens(message_head(value, head)))
-    return app->channel.refuse(answer, channel::kRefused), TRUE;
-  if (message_length(value) > static_cast<double>(channel::kMaxMessageBytes))
-    return app->channel.refuse(answer, channel::kTooLarge), TRUE;
-  GString_ text(jsc_value_to_string(value));
-  app->channel.receive(std::string(text.get()), std::move(answer));
-  return TRUE;
-}
-
-// ---- navigation and window ------------------------------------------------
 
 // about:blank and about:srcdoc serve child frames (previews); WebKit does not
 // say which frame a navigation is for, so the window's own frame is brought
@@ -436,7 +145,7 @@ void on_view_close(WebKitWebView*, gpointer data) {
   auto* app = static_cast<App*>(data);
   if (app->close_started) return;
   app->close_started = true;
-  app->channel.flush([app] { finish_close(app); });
+  app->link.channel.flush([app] { finish_close(app); });
   g_timeout_add(
       2000,
       [](gpointer d) -> gboolean {
@@ -493,23 +202,6 @@ void set_window_icon(GtkWindow* window) {
   if (error) g_error_free(error);
 }
 
-// WebKit reads each message of the page (the first is posted as the page
-// starts) into a JavaScript context on this thread. Building the first one
-// takes 30-40 ms, and it would fall just when this thread should be handing
-// the page its files. Building one while the web process starts, and keeping
-// it (the engine's per-thread tables live as long as some context does),
-// leaves WebKit's own little to do.
-void warm_up_js(App* app) {
-  g_idle_add(
-      [](gpointer data) -> gboolean {
-        auto* a = static_cast<App*>(data);
-        a->warm_js = jsc_context_new();
-        GPtr<JSCValue> value(jsc_context_evaluate(a->warm_js, "0", -1));
-        return G_SOURCE_REMOVE;
-      },
-      app);
-}
-
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
   return static_cast<App*>(data)->view;
 }
@@ -523,47 +215,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
-// The folder of the module WebKit loads into the page's process: next to the
-// binary in a build, ../lib/orvix/web-extensions when installed. Empty when
-// neither holds it; the page then runs with WebKit's own settings.
-std::string page_extension_dir() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  for (const auto& dir : {exe.parent_path() / "web-extensions",
-                          exe.parent_path().parent_path() / "lib" / "orvix" / "web-extensions"}) {
-    if (std::filesystem::is_regular_file(dir / "orvix-page.so", ec)) return dir.string();
-  }
-  return {};
-}
-
-// Whether a GPU can draw for WebKit: a DRM render node exists and Mesa is not
-// told to render in software. Without one, WebKit's compositing runs on a
-// software GL path that costs memory and frames (the start-up and streaming
-// benchmarks show it) and buys this page nothing.
-bool gpu_available() {
-  const char* software = g_getenv("LIBGL_ALWAYS_SOFTWARE");
-  if (software && *software && std::strcmp(software, "0") != 0) return false;
-  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
-  if (!dir) return false;
-  bool found = false;
-  while (const char* name = g_dir_read_name(dir)) found = found || g_str_has_prefix(name, "renderD");
-  g_dir_close(dir);
-  return found;
-}
-
-// Without a GPU, no compositing, through WebKit's own switch: set before
-// WebKit starts, it also spares the GL set-up that WebKit does at start
-// whatever a view's policy (60-100 ms before the page can load on such a
-// machine). A value the user set decides.
-void choose_compositing() {
-  if (g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE") || gpu_available()) return;
-  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
-  compositing_switch_set = true;
-}
-
 void create_window(App* app) {
-  auto data = app->data_path();
+  auto data = app_data_path();
   g_mkdir_with_parents(data.c_str(), 0700);
   auto web_data = data / "webview";
   g_mkdir_with_parents(web_data.c_str(), 0700);
@@ -586,7 +239,7 @@ void create_window(App* app) {
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   std::string script = kShellScript;
-  replace_all(script, "%TOKEN%", app->channel.token());
+  replace_all(script, "%TOKEN%", app->link.channel.token());
   // Both at document start, in this order, in the app page's top frame only.
   const auto inject = [ucm](const char* source) {
     const char* allow[] = {"orvix://app/*", nullptr};
@@ -598,8 +251,7 @@ void create_window(App* app) {
   };
   inject(script.c_str());
   inject(kFirstLayoutScript);
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "orvix", nullptr);
-  g_signal_connect(ucm, "script-message-with-reply-received::orvix", G_CALLBACK(on_script_message), app);
+  carry_page_messages(ucm, app->link.channel, [app] { return on_app_page(app); });
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -625,11 +277,13 @@ void create_window(App* app) {
   hints.min_height = 520;
   gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(app->window), GTK_WIDGET(app->view));
+  app->host.set_window(win);
   g_signal_connect(app->window, "delete-event", G_CALLBACK(on_delete_event), app);
   g_signal_connect(app->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
                      auto* a = static_cast<App*>(d);
                      a->view = nullptr;
                      a->window = nullptr;
+                     a->host.set_window(nullptr);
                    }),
                    app);
   load_app_page(app->view);
@@ -638,7 +292,7 @@ void create_window(App* app) {
   set_window_icon(win);
   gtk_widget_show_all(app->window);
   gtk_window_present(win);
-  warm_up_js(app);
+  warm_up_js();
 }
 
 void on_activate(GtkApplication*, gpointer data) {
@@ -648,10 +302,10 @@ void on_activate(GtkApplication*, gpointer data) {
     return;
   }
   create_window(app);
-  app::setup_hook(app->ctx);
+  app->link.started(app->host);
 }
 
-void on_shutdown(GApplication*, gpointer data) { app::exit_hook(static_cast<App*>(data)->ctx); }
+void on_shutdown(GApplication*, gpointer data) { static_cast<App*>(data)->link.stopping(); }
 
 bool session_bus_reachable() {
   GError* error = nullptr;
@@ -667,7 +321,18 @@ bool session_bus_reachable() {
 
 }  // namespace
 
-int run(const Options& options, net::State& net, mcp::State& mcp) {
+void on_ui_thread(std::function<void()> fn) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      std::make_unique<std::function<void()>>(std::move(fn)).release(),
+      [](gpointer data) { std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(data)); });
+}
+
+int run(const Options& options, const Link& link) {
   choose_compositing();
   g_set_prgname("orvix");
   g_set_application_name("Orvix");
@@ -679,7 +344,7 @@ int run(const Options& options, net::State& net, mcp::State& mcp) {
                  display ? " " : "", display ? display : "");
     return 101;
   }
-  auto app = std::make_unique<App>(options, net, mcp);
+  auto app = std::make_unique<App>(options, link);
   GApplicationFlags flags = G_APPLICATION_DEFAULT_FLAGS;
   // Tests never land in a user's running app; without a bus there is nobody to find.
   if (options.automation || !session_bus_reachable()) flags = G_APPLICATION_NON_UNIQUE;
@@ -694,3 +359,4 @@ int run(const Options& options, net::State& net, mcp::State& mcp) {
 }
 
 }  // namespace orvix::shell
+

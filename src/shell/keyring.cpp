@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "build_config.h"
+#include "shell/glib_ptr.h"
 #include "shell/keyring.h"
 
 namespace orvix {
@@ -44,11 +45,7 @@ const SecretSchema* credential_schema() {
   return &schema;
 }
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
+using shell::GPtr;
 
 struct ItemListFree {
   void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
@@ -145,9 +142,9 @@ class Session {
 
  private:
   // Members are released in reverse order: collection, service, bus.
-  ObjectPtr<GDBusConnection> bus_;
-  ObjectPtr<SecretService> service_;
-  ObjectPtr<SecretCollection> collection_;
+  GPtr<GDBusConnection> bus_;
+  GPtr<SecretService> service_;
+  GPtr<SecretCollection> collection_;
   bool has_default_ = false;
 };
 
@@ -181,7 +178,7 @@ class Deadline {
   GCancellable* cancellable() const { return cancellable_.get(); }
 
  private:
-  ObjectPtr<GCancellable> cancellable_;
+  GPtr<GCancellable> cancellable_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool done_ = false;
@@ -193,16 +190,9 @@ class SystemCredentialStore final : public CredentialStore {
   explicit SystemCredentialStore(std::chrono::milliseconds prompt_limit) : prompt_limit_(prompt_limit) {}
 
   Status lookup(std::string_view name, std::string& value) override {
-    if (!usable_name(name)) return Status::NotFound;
     Session session;
-    if (!session.open()) return Status::Failed;
-    if (!session.has_default()) return Status::NotFound;
-    if (session.locked()) return Status::OpenFailed;
-
-    g_autoptr(GError) error = nullptr;
-    ItemList items = session.search(std::string(name), SECRET_SEARCH_LOAD_SECRETS, &error);
-    if (error) return Status::Failed;
-    if (!items) return Status::NotFound;
+    ItemList items;
+    if (Status found = find(session, name, SECRET_SEARCH_LOAD_SECRETS, items); found != Status::Ok) return found;
     auto* item = static_cast<SecretItem*>(items->data);
     g_autoptr(SecretValue) secret = secret_item_get_secret(item);
     if (!secret) return Status::Failed;
@@ -240,16 +230,9 @@ class SystemCredentialStore final : public CredentialStore {
   }
 
   Status remove(std::string_view name) override {
-    if (!usable_name(name)) return Status::NotFound;
     Session session;
-    if (!session.open()) return Status::Failed;
-    if (!session.has_default()) return Status::NotFound;
-    if (session.locked()) return Status::OpenFailed;
-
-    g_autoptr(GError) error = nullptr;
-    ItemList items = session.search(std::string(name), SECRET_SEARCH_ALL, &error);
-    if (error) return Status::Failed;
-    if (!items) return Status::NotFound;
+    ItemList items;
+    if (Status found = find(session, name, SECRET_SEARCH_ALL, items); found != Status::Ok) return found;
     for (GList* l = items.get(); l; l = l->next) {
       g_autoptr(GError) delete_error = nullptr;
       if (!secret_item_delete_sync(static_cast<SecretItem*>(l->data), nullptr, &delete_error))
@@ -259,6 +242,19 @@ class SystemCredentialStore final : public CredentialStore {
   }
 
  private:
+  // The entry's items in the default collection (all, or the first), read
+  // through `session`; Ok only when there is at least one.
+  static Status find(Session& session, std::string_view name, SecretSearchFlags flags, ItemList& items) {
+    if (!usable_name(name)) return Status::NotFound;
+    if (!session.open()) return Status::Failed;
+    if (!session.has_default()) return Status::NotFound;
+    if (session.locked()) return Status::OpenFailed;
+    g_autoptr(GError) error = nullptr;
+    items = session.search(std::string(name), flags, &error);
+    if (error) return Status::Failed;
+    return items ? Status::Ok : Status::NotFound;
+  }
+
   const std::chrono::milliseconds prompt_limit_;
 };
 

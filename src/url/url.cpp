@@ -79,17 +79,17 @@ std::string percent_decode(std::string_view in) {
 
 // ---- IPv4 ----------------------------------------------------------------
 
-std::vector<std::string_view> split_dots(std::string_view s) {
+std::vector<std::string_view> split(std::string_view s, char separator) {
   std::vector<std::string_view> parts;
   size_t start = 0;
   for (;;) {
-    size_t dot = s.find('.', start);
-    if (dot == std::string_view::npos) {
+    size_t at = s.find(separator, start);
+    if (at == std::string_view::npos) {
       parts.push_back(s.substr(start));
       return parts;
     }
-    parts.push_back(s.substr(start, dot - start));
-    start = dot + 1;
+    parts.push_back(s.substr(start, at - start));
+    start = at + 1;
   }
 }
 
@@ -124,7 +124,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view in) {
 }
 
 bool ends_in_a_number(std::string_view s) {
-  auto parts = split_dots(s);
+  auto parts = split(s, '.');
   if (parts.back().empty()) {
     if (parts.size() == 1) return false;
     parts.pop_back();
@@ -139,7 +139,7 @@ bool ends_in_a_number(std::string_view s) {
 }
 
 std::optional<std::string> parse_ipv4(std::string_view s) {
-  auto parts = split_dots(s);
+  auto parts = split(s, '.');
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return std::nullopt;
   std::vector<std::uint64_t> numbers;
@@ -324,7 +324,7 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   bool has_ace = false;
   if (ascii) {
     std::string low = ascii_lower(domain);
-    for (auto label : split_dots(low)) has_ace = has_ace || label.substr(0, 4) == "xn--";
+    for (auto label : split(low, '.')) has_ace = has_ace || label.substr(0, 4) == "xn--";
     if (!has_ace) return low;
   }
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
@@ -368,14 +368,31 @@ bool double_dot(std::string_view s) {
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
+// Whether the text from here on starts with a drive letter ("C:" or "C|")
+// followed by nothing else of the path segment.
+bool starts_with_windows_drive_letter(std::string_view s) {
+  return s.size() >= 2 && is_windows_drive_letter(s.substr(0, 2), false) &&
+         (s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#');
+}
+
+// A serialised hierarchical path back as its segments: "/a/b" is {"a", "b"},
+// "/" is {""}, "" is {}.
+std::vector<std::string> path_segments(const std::string& path) {
+  std::vector<std::string> segments;
+  if (path.empty()) return segments;
+  for (auto s : split(std::string_view(path).substr(1), '/')) segments.emplace_back(s);
+  return segments;
+}
+
 enum class St {
-  SchemeStart, Scheme, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, PathOrAuthority,
-  Authority, Host, Port, File, FileSlash, FileHost, PathStart, Path, OpaquePath, Query, Fragment,
+  SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative, RelativeSlash,
+  SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Port, File, FileSlash, FileHost,
+  PathStart, Path, OpaquePath, Query, Fragment,
 };
 
 class Parser {
  public:
-  explicit Parser(std::string in) : in_(std::move(in)) {}
+  Parser(std::string in, const Url* base) : in_(std::move(in)), base_(base) {}
 
   std::optional<Url> run() {
     St state = St::SchemeStart;
@@ -393,7 +410,8 @@ class Parser {
             buffer += lower(static_cast<char>(c));
             state = St::Scheme;
           } else {
-            return std::nullopt;  // no scheme and no base
+            state = St::NoScheme;
+            --p_;
           }
           break;
 
@@ -405,6 +423,8 @@ class Parser {
             buffer.clear();
             if (url_.scheme == "file") {
               state = St::File;
+            } else if (special() && base_ && base_->scheme == url_.scheme) {
+              state = St::SpecialRelativeOrAuthority;
             } else if (special()) {
               state = St::SpecialAuthoritySlashes;
             } else if (at(p_ + 1) == '/') {
@@ -415,16 +435,57 @@ class Parser {
               state = St::OpaquePath;
             }
           } else {
-            return std::nullopt;
+            // No scheme after all: the whole input is relative to the base.
+            buffer.clear();
+            state = St::NoScheme;
+            p_ = -1;
           }
           break;
 
+        case St::NoScheme:
+          if (!base_ || (base_->opaque_path && c != '#')) return std::nullopt;
+          if (base_->opaque_path) {
+            url_.scheme = base_->scheme;
+            url_.path = base_->path;
+            url_.opaque_path = true;
+            take_query(base_->query, query, has_query);
+            url_.fragment = "";
+            state = St::Fragment;
+          } else {
+            state = base_->scheme == "file" ? St::File : St::Relative;
+            --p_;
+          }
+          break;
+
+        case St::Relative:
+          url_.scheme = base_->scheme;
+          if (c == '/' || (special() && c == '\\')) {
+            state = St::RelativeSlash;
+            break;
+          }
+          take_authority();
+          state = from_base_path(c, segments, query, has_query);
+          break;
+
+        case St::RelativeSlash:
+          if (special() && (c == '/' || c == '\\')) {
+            state = St::SpecialAuthorityIgnoreSlashes;
+          } else if (c == '/') {
+            state = St::Authority;
+          } else {
+            take_authority();
+            state = St::Path;
+            --p_;
+          }
+          break;
+
+        case St::SpecialRelativeOrAuthority:
         case St::SpecialAuthoritySlashes:
           if (c == '/' && at(p_ + 1) == '/') {
             state = St::SpecialAuthorityIgnoreSlashes;
             ++p_;
           } else {
-            state = St::SpecialAuthorityIgnoreSlashes;
+            state = state == St::SpecialRelativeOrAuthority ? St::Relative : St::SpecialAuthorityIgnoreSlashes;
             --p_;
           }
           break;
@@ -514,9 +575,13 @@ class Parser {
           break;
 
         case St::File:
+          url_.scheme = "file";
           url_.host = "";
           if (c == '/' || c == '\\') {
             state = St::FileSlash;
+          } else if (base_ && base_->scheme == "file") {
+            url_.host = base_->host;
+            state = from_base_path(c, segments, query, has_query);
           } else {
             state = St::Path;
             --p_;
@@ -526,10 +591,18 @@ class Parser {
         case St::FileSlash:
           if (c == '/' || c == '\\') {
             state = St::FileHost;
-          } else {
-            state = St::Path;
-            --p_;
+            break;
           }
+          if (base_ && base_->scheme == "file") {
+            url_.host = base_->host;
+            // "/x" against a path on a drive stays on that drive.
+            const auto base_segments = path_segments(base_->path);
+            if (!starts_with_windows_drive_letter(rest()) && !base_segments.empty() &&
+                is_windows_drive_letter(base_segments[0], true))
+              segments.push_back(base_segments[0]);
+          }
+          state = St::Path;
+          --p_;
           break;
 
         case St::FileHost:
@@ -642,6 +715,42 @@ class Parser {
     return i >= 0 && i < static_cast<long>(in_.size()) ? static_cast<unsigned char>(in_[i]) : kEof;
   }
   bool special() const { return is_special_scheme(url_.scheme); }
+  std::string_view rest() const { return std::string_view(in_).substr(static_cast<size_t>(p_)); }
+
+  // The base's user info, host and port.
+  void take_authority() {
+    url_.username = base_->username;
+    url_.password = base_->password;
+    url_.host = base_->host;
+    url_.port = base_->port;
+  }
+  static void take_query(const std::optional<std::string>& from, std::string& query, bool& has_query) {
+    has_query = from.has_value();
+    query = from.value_or("");
+  }
+  // Past the base's authority: its path and query, and the state in which
+  // the input changes them.
+  St from_base_path(int c, std::vector<std::string>& segments, std::string& query, bool& has_query) {
+    segments = path_segments(base_->path);
+    take_query(base_->query, query, has_query);
+    if (c == '?') {
+      take_query("", query, has_query);
+      return St::Query;
+    }
+    if (c == '#') {
+      url_.fragment = "";
+      return St::Fragment;
+    }
+    if (c == kEof) return St::Path;  // nothing follows: the base's own
+    take_query(std::nullopt, query, has_query);
+    // In a file URL a drive letter starts the path afresh.
+    if (url_.scheme == "file" && starts_with_windows_drive_letter(rest()))
+      segments.clear();
+    else
+      shorten(segments);
+    --p_;
+    return St::Path;
+  }
 
   void shorten(std::vector<std::string>& segments) const {
     if (url_.scheme == "file" && segments.size() == 1 && is_windows_drive_letter(segments[0], true))
@@ -650,9 +759,22 @@ class Parser {
   }
 
   std::string in_;
+  const Url* base_;
   long p_ = 0;
   Url url_;
 };
+
+std::optional<Url> parse_against(std::string_view input, const Url* base) {
+  if (!text::valid_utf8(input)) return std::nullopt;
+  size_t b = 0, e = input.size();
+  while (b < e && static_cast<unsigned char>(input[b]) <= 0x20) ++b;
+  while (e > b && static_cast<unsigned char>(input[e - 1]) <= 0x20) --e;
+  std::string cleaned;
+  cleaned.reserve(e - b);
+  for (size_t i = b; i < e; ++i)
+    if (input[i] != '\t' && input[i] != '\n' && input[i] != '\r') cleaned += input[i];
+  return Parser(std::move(cleaned), base).run();
+}
 
 }  // namespace
 
@@ -681,17 +803,9 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
   return ascii;
 }
 
-std::optional<Url> parse(std::string_view input) {
-  if (!text::valid_utf8(input)) return std::nullopt;
-  size_t b = 0, e = input.size();
-  while (b < e && static_cast<unsigned char>(input[b]) <= 0x20) ++b;
-  while (e > b && static_cast<unsigned char>(input[e - 1]) <= 0x20) --e;
-  std::string cleaned;
-  cleaned.reserve(e - b);
-  for (size_t i = b; i < e; ++i)
-    if (input[i] != '\t' && input[i] != '\n' && input[i] != '\r') cleaned += input[i];
-  return Parser(std::move(cleaned)).run();
-}
+std::optional<Url> parse(std::string_view input) { return parse_against(input, nullptr); }
+
+std::optional<Url> parse(std::string_view input, const Url& base) { return parse_against(input, &base); }
 
 bool Url::special() const { return is_special_scheme(scheme); }
 

@@ -1,7 +1,7 @@
 #pragma once
-// WHATWG URL parsing of absolute URLs, shared by the relay, the MCP server
-// validation and the guarded page download. Only absolute input: there is no
-// base URL, so anything relative fails.
+// WHATWG URL parsing, shared by the relay, the MCP server validation and the
+// guarded page download: absolute input alone, or any input against a base
+// URL (how every redirect's Location is read).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,6 +38,10 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 
 // Parses an absolute URL; nothing when the text is not a valid URL.
 std::optional<Url> parse(std::string_view input);
+// Parses `input` against `base`, as a browser reads a link or a Location:
+// relative paths, "..", "?query", "#fragment", "//host", backslashes in
+// special schemes; an absolute input stands alone.
+std::optional<Url> parse(std::string_view input, const Url& base);
 
 // The host parser on its own (the text between "//" and the port): the
 // serialised host, or nothing. `special` selects domain rather than opaque

@@ -203,9 +203,10 @@ TEST_F(SmallChannelTest, AMessagePastTheBoundIsRefusedUnread) {
   EXPECT_EQ(calls_.size(), 1u);
 }
 
-TEST_F(SmallChannelTest, EventsGoInBatchesOneAtATime) {
+TEST_F(SmallChannelTest, EventsGoInBatchesOneAtATimeWithinTheBound) {
   const std::string text(40, 'x');
-  for (int i = 0; i < 5; ++i) channel_.emit("e", json(text));  // each item 48 bytes
+  for (int i = 0; i < 5; ++i) channel_.emit("e", json(text));  // each item 48 bytes: two fill 99 of 100
+  channel_.emit("e", json(std::string(200, 'y')));              // past the bound on its own
   poll("1");
   channel_.drain();
   channel_.drain();
@@ -213,9 +214,14 @@ TEST_F(SmallChannelTest, EventsGoInBatchesOneAtATime) {
   channel_.drain();
   poll("3");
   channel_.drain();
+  poll("4");
+  channel_.drain();
+  poll("5");
+  channel_.drain();
   const std::string item = R"(["e",")" + text + R"("])";
-  EXPECT_EQ(take(), (std::vector<std::string>{"1: [" + item + "," + item + "," + item + "]",
-                                              "2: [" + item + "," + item + "]"}));
+  const std::string large = R"(["e",")" + std::string(200, 'y') + R"("])";
+  EXPECT_EQ(take(), (std::vector<std::string>{"1: [" + item + "," + item + "]", "2: [" + item + "," + item + "]",
+                                              "3: [" + item + "]", "4: [" + large + "]"}));
 }
 
 TEST_F(SmallChannelTest, SendersHoldBackUntilThePageHasTakenEnough) {
@@ -228,11 +234,14 @@ TEST_F(SmallChannelTest, SendersHoldBackUntilThePageHasTakenEnough) {
   channel_.drain();
   EXPECT_EQ(resumed, 0);  // the page takes nothing while it does not wait
   poll();
-  channel_.drain();  // two items leave: 294 bytes wait, under the bound but more than half of it
+  channel_.drain();  // one item fills a batch: 392 bytes wait, under the bound but more than half of it
   EXPECT_EQ(resumed, 0);
   EXPECT_FALSE(channel_.hold([&] { resumed += 100; }));
   poll();
-  channel_.drain();  // 98 bytes wait
+  channel_.drain();  // 294 bytes wait
+  EXPECT_EQ(resumed, 0);
+  poll();
+  channel_.drain();  // 196 bytes wait
   EXPECT_EQ(resumed, 11);
   poll();
   channel_.drain();

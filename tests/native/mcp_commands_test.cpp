@@ -3,7 +3,7 @@
 // "mcp:changed", the wipe empties the list and the exit path stops children.
 #include <gtest/gtest.h>
 
-#include "main/app_commands.h"
+#include "main/app.h"
 #include "main/dispatcher.h"
 #include "mcp/state.h"
 #include "mcp_support.h"

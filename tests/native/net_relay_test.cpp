@@ -671,6 +671,37 @@ TEST_F(NetRelay, RedirectsFollowTheRule) {
             "{\"id\":\"s\",\"status\":200}\n{\"id\":\"s\",\"text\":\"done GET \"}\n{\"id\":\"s\",\"end\":true}\n");
 }
 
+TEST_F(NetRelay, ALocationIsReadAsABrowserReadsIt) {
+  int own_port = 0;
+  const auto own = [&] { return "127.0.0.1:" + std::to_string(own_port); };
+  // Each Location against http://127.0.0.1:PORT/go/<case>/b/c?q=1, and the target it leads to.
+  const std::vector<std::pair<std::function<std::string()>, std::string>> cases = {
+      {[] { return "http:x"; }, "/go/0/b/x"},
+      {[&] { return "\\\\" + own() + "\\y"; }, "/y"},
+      {[] { return "..\\d?e"; }, "/go/2/d?e"},
+      {[] { return "?z"; }, "/go/3/b/c?z"},
+      {[] { return "d/./e/../f"; }, "/go/4/b/d/f"},
+      {[] { return "/sp ace#frag"; }, "/sp%20ace"},
+      {[&] { return "//" + own() + "/x/%2e%2E/y"; }, "/y"},
+  };
+  Server server([&](Conn& c) {
+    const std::string& t = c.req.target;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+      if (t == "/go/" + std::to_string(i) + "/b/c?q=1") return c.respond(302, "", "Location: " + cases[i].first() + "\r\n");
+    c.respond(200, t);
+  });
+  own_port = server.port();
+  auto state = state_for(server);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].first());
+    Req r = make_req(server.url("/go/" + std::to_string(i) + "/b/c?q=1"));
+    r.method = "GET";
+    auto answer = orvix::test::net_request(*state, r);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(answer->dump(), json({{"status", 200}, {"body", cases[i].second}}).dump());
+  }
+}
+
 TEST_F(NetRelay, RequestTimeLimitCoversTheBody) {
   Server server([&](Conn& c) {
     c.open_body(200);

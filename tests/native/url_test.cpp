@@ -1,5 +1,6 @@
 // The URL parser: a table of hand-checked cases, and every case of
-// fixtures/url_cases.txt compared with Node's built-in URL.
+// fixtures/url_cases.txt (alone or against a base URL) compared with Node's
+// built-in URL.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -113,7 +114,13 @@ TEST(UrlParse, AgreesWithNodeOnEveryFixtureCase) {
   for (const auto& c : cases) {
     const std::string input = c["input"];
     const auto& want = c["result"];
-    const auto got = parse(input);
+    std::optional<orvix::url::Url> got;
+    if (!c.contains("base")) {
+      got = parse(input);
+    } else if (auto base = parse(c["base"].get<std::string>())) {
+      got = parse(input, *base);
+    }
+    const std::string shown = nlohmann::json(input).dump() + (c.contains("base") ? " against " + c["base"].dump() : "");
     if (kStricterThanNode.count(input)) {
       EXPECT_FALSE(got) << input;
       continue;
@@ -121,13 +128,13 @@ TEST(UrlParse, AgreesWithNodeOnEveryFixtureCase) {
     if (want.is_string()) {
       if (got) {
         ++mismatches;
-        ADD_FAILURE() << nlohmann::json(input).dump() << ": node fails, we give " << got->href();
+        ADD_FAILURE() << shown << ": node fails, we give " << got->href();
       }
       continue;
     }
     if (!got) {
       ++mismatches;
-      ADD_FAILURE() << nlohmann::json(input).dump() << ": we fail, node gives " << want["href"];
+      ADD_FAILURE() << shown << ": we fail, node gives " << want["href"];
       continue;
     }
     const nlohmann::json mine = {
@@ -144,7 +151,7 @@ TEST(UrlParse, AgreesWithNodeOnEveryFixtureCase) {
     };
     if (mine != want) {
       ++mismatches;
-      ADD_FAILURE() << nlohmann::json(input).dump() << "\n node: " << want.dump() << "\n ours: " << mine.dump();
+      ADD_FAILURE() << shown << "\n node: " << want.dump() << "\n ours: " << mine.dump();
     }
   }
   EXPECT_EQ(mismatches, 0);
