@@ -6,6 +6,7 @@
 
 #include "mcp/bounds.h"
 #include "mcp/sse.h"
+#include "net/relay.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
 
@@ -42,8 +43,7 @@ bool protocol_header(const std::string& name) {
 }
 
 std::optional<std::string> refuse_redirect(const url::Url& next, const std::vector<url::Url>&) {
-  const std::string host = next.host && !next.host->empty() ? *next.host : "?";
-  return "Máy chủ chuyển hướng tới " + host + ".";
+  return net::redirect_refusal(next);
 }
 
 // A peer's body as one readable line.

@@ -115,7 +115,7 @@ Result<void> GtkHost::open_file(const std::filesystem::path& path) {
   GError* error = nullptr;
   GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, &error));
   ErrorPtr uri_error(error);
-  if (!uri) return err(uri_error ? uri_error->message : "Không mở được tệp.");
+  if (!uri) return err(uri_error ? uri_error->message : "");
   GdkDisplay* display = gdk_display_get_default();
   GPtr<GdkAppLaunchContext> launch(display ? gdk_display_get_app_launch_context(display) : nullptr);
   if (launch && compositing_switch_set())
@@ -126,7 +126,7 @@ Result<void> GtkHost::open_file(const std::filesystem::path& path) {
   gboolean ok = g_app_info_launch_default_for_uri(uri.get(), launch ? G_APP_LAUNCH_CONTEXT(launch.get()) : nullptr,
                                                   &error);
   ErrorPtr launch_error(error);
-  if (!ok) return err(launch_error ? launch_error->message : "Không mở được tệp.");
+  if (!ok) return err(launch_error ? launch_error->message : "");
   return {};
 }
 

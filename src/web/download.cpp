@@ -251,7 +251,7 @@ Result<HopOutcome> request(const url::Url& target, const Address& tested, const 
 
   if (hop.status >= 300 && hop.status <= 399) {
     if (!hop.location || !visible_ascii(*hop.location)) return err(kBadRedirect);
-    auto next = resolve_reference(target, *hop.location);
+    auto next = url::parse(*hop.location, target);
     if (!next) return err(kBadRedirect);
     return HopOutcome{HopOutcome::Kind::Redirect, {}, std::move(*next)};
   }
@@ -290,49 +290,6 @@ std::optional<std::string> charset_label(std::string_view type) {
   rest = rest.substr(0, rest.find(';'));
   trim(false);
   return std::string(rest);
-}
-
-std::optional<url::Url> resolve_reference(const url::Url& base, std::string_view reference) {
-  // What the URL parser does to any input first: no C0 or space at the
-  // ends, no tab or line break anywhere.
-  std::size_t b = 0, e = reference.size();
-  while (b < e && static_cast<unsigned char>(reference[b]) <= 0x20) ++b;
-  while (e > b && static_cast<unsigned char>(reference[e - 1]) <= 0x20) --e;
-  std::string r;
-  for (std::size_t i = b; i < e; ++i)
-    if (reference[i] != '\t' && reference[i] != '\n' && reference[i] != '\r') r += reference[i];
-
-  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!r.empty() && alpha(r[0])) {
-    std::size_t i = 1;
-    while (i < r.size() && (alpha(r[i]) || (r[i] >= '0' && r[i] <= '9') || r[i] == '+' || r[i] == '-' || r[i] == '.'))
-      ++i;
-    if (i < r.size() && r[i] == ':') {
-      std::string scheme = r.substr(0, i);
-      for (char& c : scheme)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      std::string rest = r.substr(i + 1);
-      // "https:x" against an https base is relative; with "//" or another scheme it stands alone.
-      if (scheme != base.scheme || !base.special() || rest.starts_with("//")) return url::parse(r);
-      r = std::move(rest);
-    }
-  }
-
-  std::string authority = base.scheme + "://";
-  if (!base.username.empty() || !base.password.empty())
-    authority += base.username + (base.password.empty() ? "" : ":" + base.password) + "@";
-  authority += base.host_port();
-  if (r.empty()) return url::parse(base.href_without_fragment());
-  const auto slash = [](char c) { return c == '/' || c == '\\'; };
-  if (slash(r[0])) {
-    if (r.size() > 1 && slash(r[1])) return url::parse(base.scheme + ":" + r);
-    return url::parse(authority + r);
-  }
-  if (r[0] == '?') return url::parse(authority + base.path + r);
-  if (r[0] == '#') return url::parse(authority + base.path + (base.query ? "?" + *base.query : "") + r);
-  const auto last = base.path.rfind('/');
-  const std::string dir = last == std::string::npos ? "/" : base.path.substr(0, last + 1);
-  return url::parse(authority + dir + r);
 }
 
 Result<json> web_download(std::string_view url_text, const std::optional<std::string>& accept,

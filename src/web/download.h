@@ -52,10 +52,6 @@ struct DownloadOptions {
 Result<json> web_download(std::string_view url, const std::optional<std::string>& accept,
                           const DownloadOptions& options = {});
 
-// A Location value resolved against the URL that sent it, as a browser
-// resolves a relative reference against an http(s) base.
-std::optional<url::Url> resolve_reference(const url::Url& base, std::string_view reference);
-
 // The charset label of a Content-Type text, if it names one.
 std::optional<std::string> charset_label(std::string_view type);
 

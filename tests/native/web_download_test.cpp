@@ -402,36 +402,6 @@ TEST_F(WebDownloadTest, NoProxyIsEverUsed) {
   EXPECT_EQ(net_->connects, std::vector<std::string>{"203.0.113.7 80"});
 }
 
-TEST(WebDownloadPieces, ReferencesResolveAsABrowserWould) {
-  const auto base = *orvix::url::parse("http://pages.example:8080/a/b/c?q=1#f");
-  const std::pair<const char*, const char*> cases[] = {
-      {"d", "http://pages.example:8080/a/b/d"},
-      {"../d", "http://pages.example:8080/a/d"},
-      {"./", "http://pages.example:8080/a/b/"},
-      {"/x/../y", "http://pages.example:8080/y"},
-      {"?z=2", "http://pages.example:8080/a/b/c?z=2"},
-      {"#g", "http://pages.example:8080/a/b/c?q=1#g"},
-      {"", "http://pages.example:8080/a/b/c?q=1"},
-      {"//other.example/p", "http://other.example/p"},
-      {"\\\\other.example\\p", "http://other.example/p"},
-      {"http:x", "http://pages.example:8080/a/b/x"},
-      {"http:/x", "http://pages.example:8080/x"},
-      {"http://x.example", "http://x.example/"},
-      {"https:x.example", "https://x.example/"},
-      {"  /sp ace\t\n", "http://pages.example:8080/sp%20ace"},
-      {"HTTPS://A.EXAMPLE:443/", "https://a.example/"},
-      {"ftp://f.example/", "ftp://f.example/"},
-      {"javascript:alert(1)", "javascript:alert(1)"},
-  };
-  for (const auto& [ref, want] : cases) {
-    SCOPED_TRACE(ref);
-    auto u = orvix::web::resolve_reference(base, ref);
-    ASSERT_TRUE(u.has_value());
-    EXPECT_EQ(u->href(), want);
-  }
-  EXPECT_FALSE(orvix::web::resolve_reference(base, "http://[::1").has_value());
-}
-
 TEST(WebDownloadPieces, CharsetLabelOfAContentType) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"text/html; charset=\"Windows-1258\"", "windows-1258"},
