@@ -268,7 +268,7 @@
     });
   }
 
-  // An empty field is refused with `missing`; one of blanks only answers null.
+  // A field that is empty or holds only blanks is refused with `missing`.
   function ask(title, value = '', missing = 'Nhập nội dung.') {
     const input = $('#prompt-input');
     const line = $('#prompt-error');
@@ -281,11 +281,11 @@
       cancel: $('#prompt-cancel'),
       check() {
         clearFieldErrors($('#prompt-form'), line);
-        if (input.value !== '') return true;
+        if (input.value.trim() !== '') return true;
         fieldError(input, line, missing);
         return false;
       },
-      answer: () => input.value.trim() || null,
+      answer: () => input.value.trim(),
     }, null, () => {
       input.focus();
       input.select();

@@ -80,15 +80,16 @@ test('editing, deleting and clearing the facts', async (t) => {
   await memoryTab(p);
   const button = (action, id) => p.$(`#memory-list button[data-action="${action}"][data-id="${id}"]`);
 
-  // Editing: the prompt holds the text; a blank answer changes nothing.
+  // Editing: the prompt holds the text; a blank answer is refused under the
+  // field and changes nothing.
   p.click(button('edit', 'mem-a'));
   assert.equal(p.$('#prompt-title').textContent, 'Sửa ghi nhớ');
   assert.equal(p.$('#prompt-input').value, 'Tôi thích phở');
   p.$('#prompt-input').value = '   ';
   p.$('#prompt-form').dispatchEvent(new p.win.Event('submit', { bubbles: true, cancelable: true }));
-  await p.until(() => !p.$('#prompt-dialog').open, 'the prompt to close');
+  assert.equal(p.$('#prompt-dialog').open, true);
+  assert.equal(p.$('#prompt-error').textContent, 'Nhập nội dung ghi nhớ.');
   assert.equal(memoryPuts(p).length, 0);
-  p.click(button('edit', 'mem-a'));
   p.$('#prompt-input').value = '  Tôi   thích bún chả ';
   p.$('#prompt-form').dispatchEvent(new p.win.Event('submit', { bubbles: true, cancelable: true }));
   await p.until(() => memoryPuts(p).length === 1, 'the edit to be saved');
