@@ -1812,7 +1812,8 @@
     const chats = state.chats.filter((c) => wanted.has(c.id));
     if (!chats.length) return;
     if (chats.some(hasMessages)) {
-      const text = wanted.size > 1 ? wanted.size + ' hội thoại sẽ bị xóa vĩnh viễn.' : '"' + chats[0].title + '" sẽ bị xóa vĩnh viễn.';
+      // Ticks may name chats that are gone; the question counts those that exist.
+      const text = chats.length > 1 ? chats.length + ' hội thoại sẽ bị xóa vĩnh viễn.' : '"' + chats[0].title + '" sẽ bị xóa vĩnh viễn.';
       if (!(await confirmBox('Xóa hội thoại?', text, 'Xóa'))) return;
     }
     const gone = new Set(chats.map((c) => c.id));

@@ -56,6 +56,30 @@ test('chats page: only listed chats, 150 rows and a button for the rest, ticks c
   assert.equal(p.$('#chat-title').textContent, 'Hội thoại 259');
 });
 
+test('chats page: the bulk delete asks about the ticked chats that still exist', async (t) => {
+  const p = await chatPage({ provider: provider('http://127.0.0.1:9'), chats: [chatOf(1), chatOf(2), chatOf(3)] });
+  t.after(() => p.close());
+  go(p, 'chats');
+  const box = (title) => p.$$('#chats-list .chat-row').find((r) => r.querySelector('.chat-row-title').textContent === title).querySelector('input');
+  const tick = (input) => { input.checked = true; input.dispatchEvent(new p.win.Event('change')); };
+  // A box drawn before its chat went away can still report a tick.
+  const stale = box('Hội thoại 3');
+  const trash = p.$$('#conversation-list .conversation-item').find((r) => r.textContent.includes('Hội thoại 3')).querySelector('button[title="Xóa"]');
+  p.click(trash);
+  await p.until(() => p.$('#confirm-dialog').open, 'the question');
+  p.click(p.$('#confirm-ok'));
+  await p.until(() => !titles(p).includes('Hội thoại 3'), 'the chat to go');
+  tick(box('Hội thoại 2'));
+  tick(stale);
+  assert.equal(p.$('#bulk-count').textContent, 'Đã chọn 2');
+  p.click(p.$('#bulk-delete'));
+  await p.until(() => p.$('#confirm-dialog').open, 'the bulk question');
+  assert.equal(p.$('#confirm-text').textContent, '"Hội thoại 2" sẽ bị xóa vĩnh viễn.');
+  p.click(p.$('#confirm-ok'));
+  await p.until(() => titles(p).length === 1, 'the deletion');
+  assert.deepEqual(titles(p), ['Hội thoại 1']);
+});
+
 test('chats page: nothing stored shows the empty note', async (t) => {
   const p = await chatPage({ provider: provider('http://127.0.0.1:9') });
   t.after(() => p.close());
