@@ -359,6 +359,15 @@ test('coding view: the log, Stop keeps the partial answer, the stopped exchange 
     assert.ok((await output()).endsWith('> Thêm kiểu\n\n\n\n[Lỗi] Hỏng [khóa đã ẩn]'));
     await h.shoot('workspace-code');
   });
+
+  await t.test('the status column stays at 960 pixels and goes on a narrower window', async () => {
+    const column = () => js(driver, `const e = document.querySelector('#code-events');
+      return getComputedStyle(e).display !== 'none' && e.getBoundingClientRect().width > 0`);
+    for (const [width, shown] of [[960, true], [959, false], [1100, true]]) {
+      await h.resize(driver, width, 760);
+      assert.equal(await column(), shown, width + ' px');
+    }
+  });
 });
 
 test('chats page: a search that finds "Tìm", ticks that survive it, one bulk delete', async (t) => {
