@@ -187,7 +187,7 @@
 
   function webText() {
     const wt = self.OrvixLib && self.OrvixLib.webText;
-    if (!wt) throw 'Không đọc được trang web.';
+    if (!wt) throw new Error('Không đọc được trang web.');
     return wt;
   }
 
@@ -207,10 +207,12 @@
     return reply.value;
   }
 
+  // The web members reject with Error objects for their own texts; a failed
+  // download passes the command's text on as it came.
   async function webSearch(args) {
     const raw = args && typeof args.query === 'string' ? args.query : '';
     const query = raw.trim().slice(0, 300);
-    if (!query) throw 'Thiếu từ khóa tìm kiếm.';
+    if (!query) throw new Error('Thiếu từ khóa tìm kiếm.');
     const wt = webText();
     const url = wt.parseWebUrl(SEARCH_PAGE);
     url.search = new URLSearchParams({ q: query }).toString();
@@ -218,14 +220,14 @@
     const body = page && typeof page.body === 'string' ? page.body : '';
     const results = await readApart('parseSearch', body);
     if (!results.length && await readApart('searchBlocked', body)) {
-      throw 'Công cụ tìm kiếm đang giới hạn yêu cầu tạm thời. Hãy thử lại sau.';
+      throw new Error('Công cụ tìm kiếm đang giới hạn yêu cầu tạm thời. Hãy thử lại sau.');
     }
     return { query, results };
   }
 
   async function webFetch(args) {
     const value = args && typeof args.url === 'string' ? args.url.trim() : '';
-    if (!value || value.length > 2048) throw 'Địa chỉ không hợp lệ.';
+    if (!value || value.length > 2048) throw new Error('Địa chỉ không hợp lệ.');
     const wt = webText();
     const url = wt.parseWebUrl(value).toString();
     const page = await invoke('web_download', { url, accept: FETCH_ACCEPT });
