@@ -4912,7 +4912,12 @@
     for (const chat of state.chats) chatRules.recoverRetry(chat.messages);
     state.codeSessions = (Array.isArray(code) ? code : []).filter(isObject).sort(byNewest);
     state.customAssistants = Array.isArray(assistants) ? assistants : [];
-    state.memories = (Array.isArray(memories) ? memories : []).filter((m) => memoryRules.valid(m));
+    state.memories = memoryRules.loaded(memories);
+    // A store beyond the cap is written back once at the cap: what lies
+    // past it is never shown or used, and would slow every start.
+    if (Array.isArray(memories) && memories.length > memoryRules.MAX_ITEMS && state.memories.length === memoryRules.MAX_ITEMS) {
+      setTimeout(() => save.memories(), 0);
+    }
     state.projects = (Array.isArray(projects) ? projects : [])
       .filter((p) => isObject(p) && Array.isArray(p.files)).sort(byNewest);
   }

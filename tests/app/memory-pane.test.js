@@ -62,6 +62,21 @@ test('the pane shows the switches, the facts newest first and the skills', async
   assert.equal(p.$('#learn-toggle').getAttribute('aria-checked'), 'false');
 });
 
+test('a stored list beyond the cap is loaded as its newest 300 facts', async (t) => {
+  const facts = Array.from({ length: 450 }, (_, i) => fact('mem-' + i, 'Sự thật ' + i, 10000 + i));
+  const p = await chatPage({ provider: OFFLINE, memories: facts });
+  t.after(() => p.close());
+  await memoryTab(p);
+  const shown = rows(p, '#memory-list');
+  assert.equal(shown.length, 300);
+  assert.equal(shown[0], 'Sự thật 449');
+  assert.equal(shown.at(-1), 'Sự thật 150');
+  // Written back once at the cap, so that later starts read only that.
+  await p.until(() => memoryPuts(p).length === 1, 'the store written back');
+  assert.equal(memoryPuts(p)[0].id, undefined);
+  assert.equal(memoryPuts(p)[0].list.length, 300);
+});
+
 test('empty lists show their notes', async (t) => {
   const p = await chatPage({ provider: OFFLINE });
   t.after(() => p.close());
