@@ -19,6 +19,8 @@
   const mountIcons = library.mountIcons;
   const renderMarkdown = library.renderMarkdown;
   const readAttachment = library.readAttachment;
+  const skippedList = library.skippedList;
+  const cutName = library.cutName;
   const vault = library.vault;
   const reasoning = library.reasoning;
   const providerRules = library.providers;
@@ -178,6 +180,7 @@
     return Math.floor(hours / 24 + 0.5) + ' ngày trước';
   }
 
+  const TOAST_MS = 2800;
   let toastTimer = null;
   function showToast(message) {
     const toast = $('#toast');
@@ -186,7 +189,7 @@
     toast.classList.toggle('learned', text.startsWith('Đã ghi nhớ') || text.startsWith('Đã lưu skill'));
     toast.classList.add('show');
     clearTimeout(toastTimer);
-    toastTimer = setTimeout(() => toast.classList.remove('show'), 2800);
+    toastTimer = setTimeout(() => toast.classList.remove('show'), TOAST_MS);
   }
 
   function openDialog(selector) {
@@ -2775,15 +2778,18 @@
   }
 
   // ---- composer and attachments ----
+  // Files that cannot be read are left out and said in one message at the
+  // end: toasts one after another would each replace the last at once.
   async function addFiles(files) {
     const generation = attachmentGeneration;
+    const skipped = [];
     for (const file of Array.from(files || [])) {
       let record;
       try {
         record = await readAttachment(file);
       } catch (err) {
         if (generation !== attachmentGeneration) return;
-        showToast(errorText(err));
+        skipped.push({ name: file && file.name, error: err });
         continue;
       }
       // Another chat became active meanwhile: the whole batch is dropped.
@@ -2792,6 +2798,8 @@
     }
     renderAttachments();
     updateSendState();
+    if (skipped.length === 1) showToast(errorText(skipped[0].error));
+    else if (skipped.length) showToast('Bỏ qua ' + skipped.length + ' tệp: ' + skippedList(skipped) + '.');
   }
   function renderAttachments() {
     const box = $('#attachments');
@@ -4355,6 +4363,9 @@
   // Asks the answer's model, in the background, what is worth keeping from
   // the chat; stores it without asking, and says nothing when anything fails.
   async function reflect(chat, ref) {
+    // What was learnt is said in one message at the end: the skill's notice
+    // would otherwise replace the memories' one at once.
+    const learnt = [];
     try {
       const target = providerRules.parseRef(ref, state.providers);
       if (!target) return;
@@ -4371,14 +4382,18 @@
         { memory: memoryRules, uid, memories: () => state.memories, saveMemories: storeMemories });
       if (added) {
         renderMemory();
-        showToast('Đã ghi nhớ ' + added + ' điều');
+        learnt.push('Đã ghi nhớ ' + added + ' điều');
       }
       const name = await learn.keepSkill(found.skill, { skills: bridge().skills, knownSkills: () => state.skills });
       if (!name) return;
       await loadSkills();
       renderSkills();
-      showToast('Đã lưu skill ' + name);
-    } catch (_) { /* learning never interrupts: what was stored stays */ }
+      learnt.push('Đã lưu skill ' + name);
+    } catch (_) {
+      /* learning never interrupts: what was stored stays */
+    } finally {
+      if (learnt.length) showToast(learnt.join('. '));
+    }
   }
 
   async function clearMemory() {
@@ -4690,6 +4705,7 @@
     bootStep('collections');
     // 15. unreadable records stay in the store and are reported
     reportProblems();
+    showStartNotices();
     // 16. saving on close
     saveOnClose(shell);
     // 17. page set-up
@@ -4890,13 +4906,30 @@
     } catch (_) { /* removed on a later start */ }
   }
 
+  // Notices found while starting, each due at its own moment. Those due
+  // within one toast's time of the first of them would replace one another
+  // before they could be read: they are said in one message at that moment.
+  const startNotices = [];
+  function noticeAfterStart(text, delay) {
+    startNotices.push({ text, delay });
+  }
+  function showStartNotices() {
+    const due = startNotices.splice(0).sort((a, b) => a.delay - b.delay);
+    while (due.length) {
+      const at = due[0].delay;
+      const group = due.filter((n) => n.delay - at < TOAST_MS);
+      due.splice(0, group.length);
+      setTimeout(() => showToast(group.map((n) => n.text).join(' ')), at);
+    }
+  }
+
   function reportUnusable(rejected, unreadable) {
     if (rejected.length) {
       const hosts = rejected.map(hostOf).join(', ');
-      setTimeout(() => showToast('Địa chỉ ' + hosts + ' không được phép (http:// chỉ dùng cho máy cục bộ). Hãy sửa trong Cài đặt → Nhà cung cấp.'), 2000);
+      noticeAfterStart('Địa chỉ ' + hosts + ' không được phép (http:// chỉ dùng cho máy cục bộ). Hãy sửa trong Cài đặt → Nhà cung cấp.', 2000);
     }
     if (unreadable.length) {
-      setTimeout(() => showToast('Không đọc được API key của ' + unreadable.join(', ') + '. Hãy nhập lại trong Cài đặt → Nhà cung cấp.'), 3500);
+      noticeAfterStart('Không đọc được API key của ' + unreadable.join(', ') + '. Hãy nhập lại trong Cài đặt → Nhà cung cấp.', 3500);
     }
   }
 
@@ -4926,7 +4959,7 @@
     const problems = vault.problems();
     if (problems && problems.length) {
       log('warn', problems.join(' | '));
-      setTimeout(() => showToast('Có ' + problems.length + ' mục dữ liệu cũ chưa đọc được. Bản gốc vẫn được giữ nguyên, không bị xóa.'), 1500);
+      noticeAfterStart('Có ' + problems.length + ' mục dữ liệu cũ chưa đọc được. Bản gốc vẫn được giữ nguyên, không bị xóa.', 1500);
     }
   }
 

@@ -286,6 +286,18 @@ test('self-learning after the fourth question keeps clean facts and never replac
   }
   await p.until(() => p.$('#toast').textContent === 'Đã lưu skill nau-pho', 'the skill toast');
   assert.deepEqual(JSON.parse(JSON.stringify(writes)), [{ name: 'nau-pho', description: 'Khi nấu phở', body: '1. Ninh xương' }]);
+
+  // Facts and a skill from one reflection are said in one message: the
+  // skill's notice does not replace the facts' one.
+  second = JSON.stringify({ memories: ['Tôi nuôi chó'], skill: { name: 'pha-ca-phe', description: 'Khi pha cà phê', body: '1. Xay' } });
+  for (let i = 9; i <= 12; i++) {
+    await p.send('Câu ' + i);
+    await p.idle();
+  }
+  await p.until(() => writes.length === 2 && p.$('#toast').textContent.includes('pha-ca-phe'), 'the second learning');
+  await new Promise((r) => setTimeout(r, 50));
+  assert.equal(p.$('#toast').textContent, 'Đã ghi nhớ 1 điều. Đã lưu skill pha-ca-phe');
+  assert.ok(p.$('#toast').classList.contains('learned'));
 });
 
 test('a failing reflection changes nothing and shows nothing', async (t) => {
