@@ -21,6 +21,7 @@
   const readAttachment = library.readAttachment;
   const skippedList = library.skippedList;
   const cutName = library.cutName;
+  const cutIcon = library.cutIcon;
   const vault = library.vault;
   const reasoning = library.reasoning;
   const providerRules = library.providers;
@@ -882,7 +883,7 @@
     const chat = currentChat();
     if (!chat) return;
     try {
-      const name = (firstChars(String(chat.title || '').replace(/[\\/:*?"<>|]/g, '_'), 80) || 'hoi-thoai') + '.json';
+      const name = (cutName(String(chat.title || '').replace(/[\\/:*?"<>|]/g, '_'), 80) || 'hoi-thoai') + '.json';
       const content = chatExport.buildExport(chat, Date.now());
       if (await bridge().chatIO.exportFile({ name, content })) showToast('Đã xuất cuộc trò chuyện.');
     } catch (err) {
@@ -1391,7 +1392,7 @@
 
   function providerDraft() {
     const baseUrl = readProviderUrl($('#provider-url'));
-    const name = firstChars($('#provider-name').value.trim(), NAME_MAX);
+    const name = cutName($('#provider-name').value, NAME_MAX);
     if (!name) throw fieldFault($('#provider-name'), 'Nhập tên hiển thị.');
     const editing = state.editingProvider;
     const preset = providerRules.PRESETS.find((p) => p.id === (editing ? editing.preset : $('#provider-preset').value)) || lastPreset();
@@ -2248,7 +2249,7 @@
     const message = { role: 'user', content: text };
     if (state.attachments.length) message.attachments = state.attachments.slice();
     chat.messages.push(message);
-    if (chat.title === NEW_CHAT) chat.title = firstChars(text || message.attachments[0].name, 42) || NEW_CHAT;
+    if (chat.title === NEW_CHAT) chat.title = cutName(text || message.attachments[0].name, 42) || NEW_CHAT;
     chat.updatedAt = Date.now();
     save.chats(chat);
     delete state.drafts[chat.id];
@@ -2966,7 +2967,7 @@
     if (!chat) return;
     const title = await ask('Đổi tên hội thoại', chat.title, 'Nhập tên hội thoại.');
     if (!title) return;
-    chat.title = firstChars(title, 80);
+    chat.title = cutName(title, 80);
     chat.titleSet = true;
     save.chats(chat);
     renderTitle();
@@ -3193,9 +3194,9 @@
   // nothing is saved.
   function saveAssistant(event) {
     event.preventDefault();
-    const glyph = firstChars($('#assistant-icon').value.trim(), 2) || '✦';
-    const name = firstChars($('#assistant-name').value.trim(), 40);
-    const desc = firstChars($('#assistant-desc').value.trim(), 90);
+    const glyph = cutIcon($('#assistant-icon').value) || '✦';
+    const name = cutName($('#assistant-name').value, 40);
+    const desc = cutName($('#assistant-desc').value, 90);
     const prompt = $('#assistant-prompt').value.trim();
     const line = $('#assistant-error');
     clearFieldErrors($('#assistant-form'), line);
@@ -3219,6 +3220,15 @@
       on('#assistant-new', 'click', () => openAssistantDialog(null));
       on('#assistant-cancel', 'click', () => closeDialog('#assistant-dialog'));
       on('#assistant-form', 'submit', (event) => saveAssistant(event));
+      // The icon is one visible character, however many code units it takes
+      // (a flag, a skin tone, a family): more is refused as a length limit
+      // would, never half of one. Left alone while an input method composes.
+      on('#assistant-icon', 'input', (event) => {
+        const input = event.target;
+        if (event.isComposing) return;
+        const one = cutIcon(input.value);
+        if (input.value !== one) input.value = one;
+      });
     },
     commands: [
       { rank: 4, id: 'assistants', label: 'Trợ lý', group: 'Điều hướng', run: () => go('assistants') },

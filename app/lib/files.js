@@ -114,6 +114,10 @@
     return text.slice(0, end).trim();
   }
 
+  // An assistant's icon: one visible character, whatever it is made of (the
+  // longest emoji sequences hold ten code points).
+  const cutIcon = (value) => cutName(value, 16, 1);
+
   // The files a batch left out, for one message: "a.txt (quá 200 KB),
   // b.png (ảnh)", the first three by name and then how many more. `skipped`
   // holds {name, error}; an error without a reason gives its message.
@@ -129,5 +133,5 @@
     return named.join(', ');
   }
 
-  self.OrvixLib = Object.assign({}, self.OrvixLib || {}, { readAttachment, cutName, skippedList });
+  self.OrvixLib = Object.assign({}, self.OrvixLib || {}, { readAttachment, cutName, cutIcon, skippedList });
 })();

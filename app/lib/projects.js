@@ -35,17 +35,18 @@
     return n;
   }
 
-  // First n whole characters: half an emoji could not be sent or exported.
-  const cut = (value, n) => Array.from(value).slice(0, n).join('');
+  // Names and texts are cut by whole characters, never inside one, and
+  // trimmed after the cut.
+  const cut = self.OrvixLib.cutName;
 
   // The three user-facing fields, trimmed and cut to their limits.
   function checkFields(fields) {
-    const name = cut(text(fields.name).trim(), NAME_MAX);
+    const name = cut(text(fields.name), NAME_MAX);
     if (!name) throw new Error(EMPTY_NAME);
     return {
       name,
-      description: cut(text(fields.description).trim(), DESC_MAX),
-      instructions: cut(text(fields.instructions).trim(), INSTRUCTIONS_MAX),
+      description: cut(text(fields.description), DESC_MAX),
+      instructions: cut(text(fields.instructions), INSTRUCTIONS_MAX),
     };
   }
 

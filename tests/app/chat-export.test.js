@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { loadScripts } = require('./support/load.js');
 
-const X = loadScripts(['lib/projects.js', 'lib/chat-export.js']).OrvixLib.chatExport;
+const X = loadScripts(['lib/files.js', 'lib/projects.js', 'lib/chat-export.js']).OrvixLib.chatExport;
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const NOW = Date.UTC(2025, 0, 2, 3, 4, 5, 6);
 
