@@ -273,6 +273,7 @@ test('cleanTitle', () => {
     ['', ''],
     ['x'.repeat(70), 'x'.repeat(60)],
     ['Ạ'.repeat(59) + ' ' + '😀😀', 'Ạ'.repeat(59)],
+    ['x'.repeat(59) + '🇻🇳', 'x'.repeat(59)],
   ];
   for (const [text, want] of cases) assert.equal(C.cleanTitle(text), want, text);
 });
