@@ -2712,8 +2712,11 @@
       const note = continueNote(message);
       if (note) row.appendChild(note);
     }
-    if (!streaming && (message.usage || message.model)) {
-      const meta = messageMeta(message);
+    // The model is named once per turn, under its last message; the rounds
+    // before it (tool calls) show only their usage.
+    const turnEnds = !next || next.role !== 'assistant';
+    if (!streaming && (message.usage || (message.model && turnEnds))) {
+      const meta = messageMeta(message, turnEnds);
       if (meta.childElementCount) row.appendChild(meta);
     }
     const good = !!message.content && !message.error;
@@ -2731,13 +2734,13 @@
     row.appendChild(actions);
   }
 
-  function messageMeta(message) {
+  function messageMeta(message, withModel) {
     const meta = el('div', 'message-meta');
     if (message.usage) {
       meta.appendChild(el('span', 'message-usage', tokenCount(message.usage.input) + ' token vào · '
         + tokenCount(message.usage.output) + ' token ra'));
     }
-    const name = shortModelName(message.model);
+    const name = withModel ? shortModelName(message.model) : '';
     if (name) meta.appendChild(el('span', 'message-model', name));
     return meta;
   }
