@@ -16,12 +16,8 @@ const { js, resize } = h;
 const EVERYTHING = path.join(h.ROOT, 'node_modules/@modelcontextprotocol/server-everything/dist/index.js');
 const MODEL = 'claude-sonnet-4-5-20250929';
 const FILE_NAME = 'Báo cáo doanh thu quý ba của chi nhánh miền Trung năm nay';
-const { text, finish } = peers.openai;
-const textTurn = (content) => ({ sse: [text(content), finish(), '[DONE]'] });
-const callsTurn = (calls) => ({ sse: [
-  { choices: [{ index: 0, delta: { tool_calls: calls.map((args, i) => ({ index: i, id: 'call-' + i, type: 'function',
-    function: { name: 'create_file', arguments: JSON.stringify(args) } })) } }] },
-  finish('tool_calls'), '[DONE]'] });
+const { text, finish, calls } = peers.openai;
+const turn = (...events) => ({ sse: [...events, '[DONE]'] });
 const page = '```html\n<title>Trang thử</title>\n' + Array.from({ length: 30 }, (_, i) => '<p>Dòng ' + i + '</p>').join('\n') + '\n```';
 
 // The composer's visible controls: their boxes, and whether any two overlap
@@ -49,9 +45,9 @@ const composerRow = (driver) => js(driver, `
 test('the conversation beside the artifact pane', async (t) => {
   const peer = await peers.start({ lifetimeMs: 900000 });
   peer.sequence('POST', '/v1/chat/completions', [
-    textTurn('Trang:\n\n' + page),
-    callsTurn([{ filename: FILE_NAME, format: 'md', content: '# Báo cáo' }]),
-    textTurn('Đã tạo tệp.'),
+    turn(text('Trang:\n\n' + page), finish()),
+    turn(calls([{ id: 'call-0', name: 'create_file', args: JSON.stringify({ filename: FILE_NAME, format: 'md', content: '# Báo cáo' }) }]), finish('tool_calls')),
+    turn(text('Đã tạo tệp.'), finish()),
   ]);
   const app = await h.startApp();
   t.after(async () => { await app.quit(); await peer.close(); });
