@@ -1,11 +1,12 @@
 'use strict';
 // A memory store far beyond what the app writes (100,000 facts, as a damaged
 // store or another version could leave it) in the real window: the time from
-// a refresh until a screen shows, and the time to open the settings with the
-// memory pane drawn (script, style and layout up to the next frame), with
-// the rows it holds. With compositing off and with WebKit's default
-// (BENCH_MODES), medians over RUNS openings (default 5). Figures only. Runs
-// itself inside a private display and session bus.
+// a refresh until a screen shows (and again at the next start), and the time
+// to open the settings with the memory pane drawn (script, style and layout
+// up to the next frame), with the rows it holds. With compositing off and
+// with WebKit's default (BENCH_MODES), medians over RUNS openings (default
+// 5); MEMORIES sets the store's size. Figures only. Runs itself inside a
+// private display and session bus.
 require('./support/figures').insideDisplay(__filename);
 
 const h = require('../tests/e2e/support/harness');
@@ -79,7 +80,13 @@ async function measure(mode) {
       rows = o.rows;
       await leavePane(driver);
     }
-    return { bootMs, paneMs: median(opens), opens, rows };
+    // The next start, once what the first one wrote is on disk.
+    await driver.executeAsyncScript('OrvixLib.vault.flush().then(() => arguments[0](), () => arguments[0]())');
+    const t1 = Date.now();
+    await driver.navigate().refresh();
+    await h.shown(driver, { interval: 20 });
+    const againMs = Date.now() - t1;
+    return { bootMs, againMs, paneMs: median(opens), opens, rows };
   } finally {
     await app.quit();
   }
@@ -90,9 +97,9 @@ async function main() {
   for (const mode of MODES) {
     const f = await measure(mode);
     console.log('  ' + modeLabel(mode) + ':');
-    console.log(`    refresh until a screen is shown: ${f.bootMs} ms`);
+    console.log(`    refresh until a screen is shown: ${f.bootMs} ms; the next start: ${f.againMs} ms`);
     console.log(`    settings opened on the memory pane: median ${f.paneMs.toFixed(0)} ms over ${RUNS} (${f.opens.map((x) => x.toFixed(0)).join(', ')}), ${f.rows} rows`);
-    record('memory', mode, { count: COUNT, bootMs: f.bootMs, paneMs: f.paneMs, rows: f.rows });
+    record('memory', mode, { load: loadAverage(), count: COUNT, bootMs: f.bootMs, againMs: f.againMs, paneMs: f.paneMs, rows: f.rows });
   }
 }
 
