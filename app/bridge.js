@@ -13,6 +13,7 @@
 
   const SHELL_NAME = 'WebKitGTK';
   const LIB_LOAD_ERROR = 'Không nạp được thư viện tạo tệp.';
+  const BUILD_DIED = 'Không tạo được tệp: trình tạo tệp dừng đột ngột.';
   const IMPORT_MAX = 20 * 1024 * 1024;
   const END_GRACE_MS = 3000;
   const FETCH_ACCEPT = 'text/html,application/xhtml+xml,text/plain,application/json;q=0.9,*/*;q=0.1';
@@ -20,8 +21,10 @@
 
   // Work that would hold the page up runs in a worker started for it and
   // ended after its one reply. A worker that cannot start, or whose script
-  // fails to load, rejects with NO_WORKER.
+  // fails to load, rejects with NO_WORKER; one that ran and then died (an
+  // error no handler of its own caught), with DIED.
   const NO_WORKER = Symbol('no worker');
+  const DIED = Symbol('worker died');
   function apart(script, message) {
     return new Promise((resolve, reject) => {
       let worker;
@@ -38,7 +41,9 @@
       worker.onmessage = (event) => end(resolve, event.data || {});
       worker.onerror = (event) => {
         if (event && typeof event.preventDefault === 'function') event.preventDefault();
-        end(reject, NO_WORKER);
+        // A script that could not load gets a bare event; an error thrown
+        // while the worker ran comes as an ErrorEvent with its message.
+        end(reject, event && typeof event.message === 'string' ? DIED : NO_WORKER);
       };
       try {
         worker.postMessage(message);
@@ -64,7 +69,8 @@
       // As text: cloning a large argument object costs the page far longer.
       reply = await apart(WORKER, { vendor, args: JSON.stringify(args) });
     } catch (err) {
-      throw err === NO_WORKER ? LIB_LOAD_ERROR : err;
+      if (err === NO_WORKER) throw LIB_LOAD_ERROR;
+      throw err === DIED ? BUILD_DIED : err;
     }
     if (!reply.loaded) throw LIB_LOAD_ERROR;
     if (reply.error) throw Object.assign(new Error(reply.error.message), { name: reply.error.name || 'Error' });
@@ -187,7 +193,7 @@
 
   function webText() {
     const wt = self.OrvixLib && self.OrvixLib.webText;
-    if (!wt) throw 'Không đọc được trang web.';
+    if (!wt) throw new Error('Không đọc được trang web.');
     return wt;
   }
 
@@ -200,17 +206,19 @@
     try {
       reply = await apart(TEXT_WORKER, { call, args });
     } catch (err) {
-      if (err !== NO_WORKER) throw err;
+      if (err !== NO_WORKER && err !== DIED) throw err;
       return wt[call](...args);
     }
     if (reply.error) throw new Error(reply.error.message);
     return reply.value;
   }
 
+  // The web members reject with Error objects for their own texts; a failed
+  // download passes the command's text on as it came.
   async function webSearch(args) {
     const raw = args && typeof args.query === 'string' ? args.query : '';
     const query = raw.trim().slice(0, 300);
-    if (!query) throw 'Thiếu từ khóa tìm kiếm.';
+    if (!query) throw new Error('Thiếu từ khóa tìm kiếm.');
     const wt = webText();
     const url = wt.parseWebUrl(SEARCH_PAGE);
     url.search = new URLSearchParams({ q: query }).toString();
@@ -218,14 +226,14 @@
     const body = page && typeof page.body === 'string' ? page.body : '';
     const results = await readApart('parseSearch', body);
     if (!results.length && await readApart('searchBlocked', body)) {
-      throw 'Công cụ tìm kiếm đang giới hạn yêu cầu tạm thời. Hãy thử lại sau.';
+      throw new Error('Công cụ tìm kiếm đang giới hạn yêu cầu tạm thời. Hãy thử lại sau.');
     }
     return { query, results };
   }
 
   async function webFetch(args) {
     const value = args && typeof args.url === 'string' ? args.url.trim() : '';
-    if (!value || value.length > 2048) throw 'Địa chỉ không hợp lệ.';
+    if (!value || value.length > 2048) throw new Error('Địa chỉ không hợp lệ.');
     const wt = webText();
     const url = wt.parseWebUrl(value).toString();
     const page = await invoke('web_download', { url, accept: FETCH_ACCEPT });

@@ -19,6 +19,9 @@
   const mountIcons = library.mountIcons;
   const renderMarkdown = library.renderMarkdown;
   const readAttachment = library.readAttachment;
+  const skippedList = library.skippedList;
+  const cutName = library.cutName;
+  const cutIcon = library.cutIcon;
   const vault = library.vault;
   const reasoning = library.reasoning;
   const providerRules = library.providers;
@@ -178,6 +181,7 @@
     return Math.floor(hours / 24 + 0.5) + ' ngày trước';
   }
 
+  const TOAST_MS = 2800;
   let toastTimer = null;
   function showToast(message) {
     const toast = $('#toast');
@@ -186,7 +190,7 @@
     toast.classList.toggle('learned', text.startsWith('Đã ghi nhớ') || text.startsWith('Đã lưu skill'));
     toast.classList.add('show');
     clearTimeout(toastTimer);
-    toastTimer = setTimeout(() => toast.classList.remove('show'), 2800);
+    toastTimer = setTimeout(() => toast.classList.remove('show'), TOAST_MS);
   }
 
   function openDialog(selector) {
@@ -268,7 +272,7 @@
     });
   }
 
-  // An empty field is refused with `missing`; one of blanks only answers null.
+  // A field that is empty or holds only blanks is refused with `missing`.
   function ask(title, value = '', missing = 'Nhập nội dung.') {
     const input = $('#prompt-input');
     const line = $('#prompt-error');
@@ -281,11 +285,11 @@
       cancel: $('#prompt-cancel'),
       check() {
         clearFieldErrors($('#prompt-form'), line);
-        if (input.value !== '') return true;
+        if (input.value.trim() !== '') return true;
         fieldError(input, line, missing);
         return false;
       },
-      answer: () => input.value.trim() || null,
+      answer: () => input.value.trim(),
     }, null, () => {
       input.focus();
       input.select();
@@ -879,7 +883,7 @@
     const chat = currentChat();
     if (!chat) return;
     try {
-      const name = (firstChars(String(chat.title || '').replace(/[\\/:*?"<>|]/g, '_'), 80) || 'hoi-thoai') + '.json';
+      const name = (cutName(String(chat.title || '').replace(/[\\/:*?"<>|]/g, '_'), 80) || 'hoi-thoai') + '.json';
       const content = chatExport.buildExport(chat, Date.now());
       if (await bridge().chatIO.exportFile({ name, content })) showToast('Đã xuất cuộc trò chuyện.');
     } catch (err) {
@@ -1388,7 +1392,7 @@
 
   function providerDraft() {
     const baseUrl = readProviderUrl($('#provider-url'));
-    const name = firstChars($('#provider-name').value.trim(), NAME_MAX);
+    const name = cutName($('#provider-name').value, NAME_MAX);
     if (!name) throw fieldFault($('#provider-name'), 'Nhập tên hiển thị.');
     const editing = state.editingProvider;
     const preset = providerRules.PRESETS.find((p) => p.id === (editing ? editing.preset : $('#provider-preset').value)) || lastPreset();
@@ -1812,7 +1816,8 @@
     const chats = state.chats.filter((c) => wanted.has(c.id));
     if (!chats.length) return;
     if (chats.some(hasMessages)) {
-      const text = wanted.size > 1 ? wanted.size + ' hội thoại sẽ bị xóa vĩnh viễn.' : '"' + chats[0].title + '" sẽ bị xóa vĩnh viễn.';
+      // Ticks may name chats that are gone; the question counts those that exist.
+      const text = chats.length > 1 ? chats.length + ' hội thoại sẽ bị xóa vĩnh viễn.' : '"' + chats[0].title + '" sẽ bị xóa vĩnh viễn.';
       if (!(await confirmBox('Xóa hội thoại?', text, 'Xóa'))) return;
     }
     const gone = new Set(chats.map((c) => c.id));
@@ -2244,7 +2249,7 @@
     const message = { role: 'user', content: text };
     if (state.attachments.length) message.attachments = state.attachments.slice();
     chat.messages.push(message);
-    if (chat.title === NEW_CHAT) chat.title = firstChars(text || message.attachments[0].name, 42) || NEW_CHAT;
+    if (chat.title === NEW_CHAT) chat.title = cutName(text || message.attachments[0].name, 42) || NEW_CHAT;
     chat.updatedAt = Date.now();
     save.chats(chat);
     delete state.drafts[chat.id];
@@ -2707,8 +2712,11 @@
       const note = continueNote(message);
       if (note) row.appendChild(note);
     }
-    if (!streaming && (message.usage || message.model)) {
-      const meta = messageMeta(message);
+    // The model is named once per turn, under its last message; the rounds
+    // before it (tool calls) show only their usage.
+    const turnEnds = !next || next.role !== 'assistant';
+    if (!streaming && (message.usage || (message.model && turnEnds))) {
+      const meta = messageMeta(message, turnEnds);
       if (meta.childElementCount) row.appendChild(meta);
     }
     const good = !!message.content && !message.error;
@@ -2726,13 +2734,13 @@
     row.appendChild(actions);
   }
 
-  function messageMeta(message) {
+  function messageMeta(message, withModel) {
     const meta = el('div', 'message-meta');
     if (message.usage) {
       meta.appendChild(el('span', 'message-usage', tokenCount(message.usage.input) + ' token vào · '
         + tokenCount(message.usage.output) + ' token ra'));
     }
-    const name = shortModelName(message.model);
+    const name = withModel ? shortModelName(message.model) : '';
     if (name) meta.appendChild(el('span', 'message-model', name));
     return meta;
   }
@@ -2774,15 +2782,18 @@
   }
 
   // ---- composer and attachments ----
+  // Files that cannot be read are left out and said in one message at the
+  // end: toasts one after another would each replace the last at once.
   async function addFiles(files) {
     const generation = attachmentGeneration;
+    const skipped = [];
     for (const file of Array.from(files || [])) {
       let record;
       try {
         record = await readAttachment(file);
       } catch (err) {
         if (generation !== attachmentGeneration) return;
-        showToast(errorText(err));
+        skipped.push({ name: file && file.name, error: err });
         continue;
       }
       // Another chat became active meanwhile: the whole batch is dropped.
@@ -2791,6 +2802,8 @@
     }
     renderAttachments();
     updateSendState();
+    if (skipped.length === 1) showToast(errorText(skipped[0].error));
+    else if (skipped.length) showToast('Bỏ qua ' + skipped.length + ' tệp: ' + skippedList(skipped) + '.');
   }
   function renderAttachments() {
     const box = $('#attachments');
@@ -2957,7 +2970,7 @@
     if (!chat) return;
     const title = await ask('Đổi tên hội thoại', chat.title, 'Nhập tên hội thoại.');
     if (!title) return;
-    chat.title = firstChars(title, 80);
+    chat.title = cutName(title, 80);
     chat.titleSet = true;
     save.chats(chat);
     renderTitle();
@@ -3184,9 +3197,9 @@
   // nothing is saved.
   function saveAssistant(event) {
     event.preventDefault();
-    const glyph = firstChars($('#assistant-icon').value.trim(), 2) || '✦';
-    const name = firstChars($('#assistant-name').value.trim(), 40);
-    const desc = firstChars($('#assistant-desc').value.trim(), 90);
+    const glyph = cutIcon($('#assistant-icon').value) || '✦';
+    const name = cutName($('#assistant-name').value, 40);
+    const desc = cutName($('#assistant-desc').value, 90);
     const prompt = $('#assistant-prompt').value.trim();
     const line = $('#assistant-error');
     clearFieldErrors($('#assistant-form'), line);
@@ -3210,6 +3223,15 @@
       on('#assistant-new', 'click', () => openAssistantDialog(null));
       on('#assistant-cancel', 'click', () => closeDialog('#assistant-dialog'));
       on('#assistant-form', 'submit', (event) => saveAssistant(event));
+      // The icon is one visible character, however many code units it takes
+      // (a flag, a skin tone, a family): more is refused as a length limit
+      // would, never half of one. Left alone while an input method composes.
+      on('#assistant-icon', 'input', (event) => {
+        const input = event.target;
+        if (event.isComposing) return;
+        const one = cutIcon(input.value);
+        if (input.value !== one) input.value = one;
+      });
     },
     commands: [
       { rank: 4, id: 'assistants', label: 'Trợ lý', group: 'Điều hướng', run: () => go('assistants') },
@@ -4457,6 +4479,9 @@
   // Asks the answer's model, in the background, what is worth keeping from
   // the chat; stores it without asking, and says nothing when anything fails.
   async function reflect(chat, ref) {
+    // What was learnt is said in one message at the end: the skill's notice
+    // would otherwise replace the memories' one at once.
+    const learnt = [];
     try {
       const target = providerRules.parseRef(ref, state.providers);
       if (!target) return;
@@ -4473,14 +4498,18 @@
         { memory: memoryRules, uid, memories: () => state.memories, saveMemories: storeMemories });
       if (added) {
         renderMemory();
-        showToast('Đã ghi nhớ ' + added + ' điều');
+        learnt.push('Đã ghi nhớ ' + added + ' điều');
       }
       const name = await learn.keepSkill(found.skill, { skills: bridge().skills, knownSkills: () => state.skills });
       if (!name) return;
       await loadSkills();
       renderSkills();
-      showToast('Đã lưu skill ' + name);
-    } catch (_) { /* learning never interrupts: what was stored stays */ }
+      learnt.push('Đã lưu skill ' + name);
+    } catch (_) {
+      /* learning never interrupts: what was stored stays */
+    } finally {
+      if (learnt.length) showToast(learnt.join('. '));
+    }
   }
 
   async function clearMemory() {
@@ -4792,6 +4821,7 @@
     bootStep('collections');
     // 15. unreadable records stay in the store and are reported
     reportProblems();
+    showStartNotices();
     // 16. saving on close
     saveOnClose(shell);
     // 17. page set-up
@@ -4992,13 +5022,30 @@
     } catch (_) { /* removed on a later start */ }
   }
 
+  // Notices found while starting, each due at its own moment. Those due
+  // within one toast's time of the first of them would replace one another
+  // before they could be read: they are said in one message at that moment.
+  const startNotices = [];
+  function noticeAfterStart(text, delay) {
+    startNotices.push({ text, delay });
+  }
+  function showStartNotices() {
+    const due = startNotices.splice(0).sort((a, b) => a.delay - b.delay);
+    while (due.length) {
+      const at = due[0].delay;
+      const group = due.filter((n) => n.delay - at < TOAST_MS);
+      due.splice(0, group.length);
+      setTimeout(() => showToast(group.map((n) => n.text).join(' ')), at);
+    }
+  }
+
   function reportUnusable(rejected, unreadable) {
     if (rejected.length) {
       const hosts = rejected.map(hostOf).join(', ');
-      setTimeout(() => showToast('Địa chỉ ' + hosts + ' không được phép (http:// chỉ dùng cho máy cục bộ). Hãy sửa trong Cài đặt → Nhà cung cấp.'), 2000);
+      noticeAfterStart('Địa chỉ ' + hosts + ' không được phép (http:// chỉ dùng cho máy cục bộ). Hãy sửa trong Cài đặt → Nhà cung cấp.', 2000);
     }
     if (unreadable.length) {
-      setTimeout(() => showToast('Không đọc được API key của ' + unreadable.join(', ') + '. Hãy nhập lại trong Cài đặt → Nhà cung cấp.'), 3500);
+      noticeAfterStart('Không đọc được API key của ' + unreadable.join(', ') + '. Hãy nhập lại trong Cài đặt → Nhà cung cấp.', 3500);
     }
   }
 
@@ -5014,7 +5061,12 @@
     for (const chat of state.chats) chatRules.recoverRetry(chat.messages);
     state.codeSessions = (Array.isArray(code) ? code : []).filter(isObject).sort(byNewest);
     state.customAssistants = Array.isArray(assistants) ? assistants : [];
-    state.memories = (Array.isArray(memories) ? memories : []).filter((m) => memoryRules.valid(m));
+    state.memories = memoryRules.loaded(memories);
+    // A store beyond the cap is written back once at the cap: what lies
+    // past it is never shown or used, and would slow every start.
+    if (Array.isArray(memories) && memories.length > memoryRules.MAX_ITEMS && state.memories.length === memoryRules.MAX_ITEMS) {
+      setTimeout(() => save.memories(), 0);
+    }
     state.projects = (Array.isArray(projects) ? projects : [])
       .filter((p) => isObject(p) && Array.isArray(p.files)).sort(byNewest);
   }
@@ -5023,7 +5075,7 @@
     const problems = vault.problems();
     if (problems && problems.length) {
       log('warn', problems.join(' | '));
-      setTimeout(() => showToast('Có ' + problems.length + ' mục dữ liệu cũ chưa đọc được. Bản gốc vẫn được giữ nguyên, không bị xóa.'), 1500);
+      noticeAfterStart('Có ' + problems.length + ' mục dữ liệu cũ chưa đọc được. Bản gốc vẫn được giữ nguyên, không bị xóa.', 1500);
     }
   }
 

@@ -5,8 +5,9 @@
 # of the real app beside the bare window (bench/bare); the window benchmarks
 # start their own private display and session bus. Then one table of the
 # figures with their goals. Window figures come in both compositing modes,
-# medians over RUNS runs (default 11 for start-up, 5 for streaming and the
-# workspace); the document benchmarks take their own fixed counts.
+# medians over RUNS runs (default 11 for start-up, 5 for streaming, the
+# workspace and the memory pane over a 100,000-fact store); the document
+# benchmarks take their own fixed counts.
 # Figures only; nothing here fails on a time. BENCH_BUILD_DIR picks another
 # build folder; BENCH_MODES=off or =default runs one compositing mode only.
 set -eu

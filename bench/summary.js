@@ -61,6 +61,11 @@ for (const mode of ['off', 'default', 'on']) {
       `script busy ${fmt(w.busy, 1)} %, gaps p99 ${fmt(w.p99)} ms, ${fmt(w.columnPaints)} column paints/s`,
       '≤ 1 repaint per column per frame', w.maxPerFrame <= 1);
   }
+  const mem = find('memory', mode);
+  if (mem) {
+    row(`${fmt(mem.count)} stored memories: start, next start, memory pane`, label, '',
+      `${fmt(mem.bootMs)} ms, ${fmt(mem.againMs)} ms, ${fmt(mem.paneMs)} ms (${fmt(mem.rows)} rows)`, 'the pane holds 300 rows at most', mem.rows <= 300);
+  }
 }
 const relay = find('relay');
 if (relay) {

@@ -570,9 +570,11 @@
 
   // ---- Excel -----------------------------------------------------------------
 
-  // Formulas that reach the network or run commands stay text: a sheet's
-  // content may come from an untrusted document.
-  const UNSAFE_FORMULA = /\b(?:WEBSERVICE|HYPERLINK|FILTERXML|CALL|REGISTER|EXEC|SHELL|DDE|RTD|IMAGE)\b|\bIMPORT|\|/i;
+  // Formulas that reach the network, run commands, build a reference when
+  // the sheet is opened (INDIRECT can name another workbook) or read the
+  // user's folder into it (INFO, CELL) stay text: a sheet's content may come
+  // from an untrusted document.
+  const UNSAFE_FORMULA = /\b(?:WEBSERVICE|HYPERLINK|FILTERXML|CALL|REGISTER|EXEC|SHELL|DDE|RTD|IMAGE|INDIRECT|INFO|CELL)\b|\bIMPORT|\|/i;
   // A reference into another workbook: "[Book.xlsx]Sheet!A1", "[1]Sheet!A1",
   // or a quoted sheet part holding a path or address ('C:\x\[b.xlsx]S'!A1).
   function externalReference(formula) {

@@ -426,7 +426,10 @@
     const dot = name.lastIndexOf('.');
     const box = el('div', 'file-card');
     const info = el('div', 'file-info');
-    info.append(el('b', null, name), el('small', null, (dot >= 0 ? name.slice(dot + 1) : name).toUpperCase() + ' · ' + fileSize(file && file.size)));
+    // A long name is cut with an ellipsis on the card; the tooltip holds it whole.
+    const title = el('b', null, name);
+    title.title = name;
+    info.append(title, el('small', null, (dot >= 0 ? name.slice(dot + 1) : name).toUpperCase() + ' · ' + fileSize(file && file.size)));
     const actions = el('div', 'file-actions');
     const action = (label, cls, run) => {
       const b = el('button', cls, label);

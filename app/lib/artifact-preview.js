@@ -109,8 +109,9 @@
   // Closed by the nearest closing tag of any of the three levels.
   const headingElement = (code) => elementText(code, /<h[1-3](?=[\s/>])/i, /<\/h[1-3]\s*>/i, HEADING_MAX, false);
 
-  // First markdown heading line with text, anywhere in the code. Its closing
-  // "#" run goes only after whitespace, as in the renderer ("C#" stays).
+  // The first markdown heading line, anywhere in the code, gives the title,
+  // even when nothing is left of it ("# #"). Its closing "#" run goes only
+  // after whitespace, as in the renderer ("C#" stays).
   function markdownHeading(code) {
     const lines = code.replace(/\r\n?/g, '\n').split('\n');
     for (const line of lines) {
@@ -121,11 +122,12 @@
       while (line[e] === '#') e++;
       const level = e - s;
       if (level < 1 || level > 6 || e >= line.length || !isSpace(line.charCodeAt(e))) continue;
-      let content = line.slice(e).trim();
+      const content = line.slice(e).trim();
+      if (!content) continue;
       let k = content.length;
       while (k > 0 && content[k - 1] === '#') k--;
-      if (k < content.length && (k === 0 || isSpace(content.charCodeAt(k - 1)))) content = content.slice(0, k).trim();
-      if (content) return content;
+      if (k < content.length && (k === 0 || isSpace(content.charCodeAt(k - 1)))) return content.slice(0, k).trim();
+      return content;
     }
     return '';
   }

@@ -43,6 +43,8 @@
   const text = (v) => (typeof v === 'string' ? v : '');
   // Cuts keep whole characters: a half surrogate pair could not be exported.
   const first = (v, n) => chatLib.firstChars(text(v), n);
+  // Names: whole characters, trimmed after the cut.
+  const { cutName, cutIcon } = self.OrvixLib;
   const finite = (v) => typeof v === 'number' && Number.isFinite(v);
   const validId = (v) => typeof v === 'string' && v !== '' && v.length <= ID_MAX;
   const head = (v, n) => (Array.isArray(v) ? v.slice(0, n) : []);
@@ -173,7 +175,7 @@
       chatLib.recoverRetry(messages);
       const chat = {
         id: raw.id,
-        title: first(raw.title, 120) || 'Cuộc trò chuyện',
+        title: cutName(text(raw.title), 120) || 'Cuộc trò chuyện',
         messages,
         assistantId: first(raw.assistantId, 80) || 'default',
         pinned: raw.pinned === true,
@@ -203,7 +205,7 @@
       });
     return {
       id: raw.id,
-      title: first(raw.title, 120) || 'Dự án mới',
+      title: cutName(text(raw.title), 120) || 'Dự án mới',
       workspace: first(raw.workspace, 500),
       output: first(raw.output, MAX_OUTPUT),
       history,
@@ -216,8 +218,8 @@
     if (text(raw.name).trim() === '' || text(raw.prompt).trim() === '') return null;
     return {
       id: raw.id,
-      icon: first(raw.icon, 4) || '✦',
-      name: first(raw.name.trim(), 40),
+      icon: cutIcon(text(raw.icon)) || '✦',
+      name: cutName(raw.name, 40),
       desc: first(raw.desc, 90),
       prompt: first(raw.prompt, 8000),
     };
@@ -254,7 +256,7 @@
     }
     if (typeof baseUrl !== 'string' || baseUrl === '') return null;
     return {
-      name: first(raw.name.trim(), 40),
+      name: cutName(raw.name, 40),
       preset: first(raw.preset, 40) || 'custom',
       baseUrl,
       protocol: PROTOCOLS.includes(raw.protocol) ? raw.protocol : 'openai',

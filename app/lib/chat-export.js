@@ -97,8 +97,9 @@
 
     const record = {
       id,
-      // Whole characters: half an emoji could not be exported again.
-      title: Array.from(given(chat.title) && chat.title !== '' ? chat.title : DEFAULT_TITLE).slice(0, 80).join(''),
+      // Whole characters, trimmed after the cut: half an emoji could not be
+      // exported again.
+      title: self.OrvixLib.cutName(given(chat.title) ? chat.title : '', 80) || DEFAULT_TITLE,
       assistantId: given(chat.assistantId) && chat.assistantId !== '' ? chat.assistantId : 'default',
       messages,
       pinned: chat.pinned === true,

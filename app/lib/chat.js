@@ -685,7 +685,7 @@
       t = unwrap(t.replace(/^[\s#>]+/, '').replace(/[\s.。]+$/, ''));
       if (t === before) break;
     }
-    return firstChars(t.trim(), 60).trim();
+    return self.OrvixLib.cutName(t, 60);
   }
 
   // ---- Answer variants and message versions ----

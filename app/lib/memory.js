@@ -58,6 +58,16 @@
       .map((e) => e.item);
   }
 
+  // A stored list held to the rules: its valid facts, and of a list longer
+  // than every writer keeps (damaged, or written by another version) only
+  // the most recently changed MAX_ITEMS, in the list's own order.
+  function loaded(list) {
+    const facts = list0(list).filter(valid);
+    if (facts.length <= MAX_ITEMS) return facts;
+    const kept = new Set(byRecency(facts).slice(0, MAX_ITEMS));
+    return facts.filter((m) => kept.has(m));
+  }
+
   // The most recently changed facts first, as many as fit in the budget; the
   // first one that does not fit ends the block so the order stays by recency.
   function prompt(list, budget = PROMPT_BUDGET) {
@@ -74,6 +84,6 @@
   }
 
   self.OrvixLib = Object.assign({}, self.OrvixLib || {}, {
-    memory: { clean, valid, add, update, remove, prompt, byRecency, MAX_ITEMS, MAX_CHARS, PROMPT_BUDGET, HEADER },
+    memory: { clean, valid, add, update, remove, prompt, byRecency, loaded, MAX_ITEMS, MAX_CHARS, PROMPT_BUDGET, HEADER },
   });
 })();

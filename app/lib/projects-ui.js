@@ -181,30 +181,42 @@
     deps.showToast('Đã lưu dự án.');
   }
 
-  // Each file on its own: one that fails says why in a toast and the rest
-  // are still added; the project is saved once at the end.
+  // Each file on its own: one that fails is left out and the rest are still
+  // added; the project is saved once at the end. One message says what was
+  // added and what was left out and why: toasts one after another would
+  // each replace the last within milliseconds.
   async function addFiles(files) {
     const id = openId;
     const read = Lib().readAttachment;
     let added = 0;
+    const skipped = [];
     for (const file of Array.from(files || [])) {
       try {
         const record = await read(file);
-        if (!record || record.kind !== 'text') throw new Error(NOT_TEXT);
+        if (!record || record.kind !== 'text') throw Object.assign(new Error(NOT_TEXT), { reason: 'ảnh' });
         // The page may have changed while the file was read.
         const project = projectById(id);
         if (!project) return;
         replace(Lib().projects.addFile(project, { name: record.name, text: record.text }, { id: deps.uid('kb') }));
         added += 1;
       } catch (err) {
-        deps.showToast(messageOf(err));
+        skipped.push({ name: file && file.name, error: err });
       }
     }
     const project = projectById(id);
-    if (!added || !project) return;
-    deps.save.projects(project);
-    if (openId === id && deps.state.view === 'project') renderFiles(project);
-    deps.showToast('Đã thêm ' + added + ' tài liệu vào dự án.');
+    if (!project) return;
+    if (added) {
+      deps.save.projects(project);
+      if (openId === id && deps.state.view === 'project') renderFiles(project);
+    }
+    if (!skipped.length) {
+      if (added) deps.showToast('Đã thêm ' + added + ' tài liệu vào dự án.');
+    } else if (!added && skipped.length === 1) {
+      deps.showToast(messageOf(skipped[0].error));
+    } else {
+      deps.showToast((added ? 'Đã thêm ' + added + ' tài liệu' : 'Không thêm được tài liệu nào')
+        + '; bỏ qua ' + skipped.length + ': ' + Lib().skippedList(skipped) + '.');
+    }
   }
 
   function removeFile(fileId) {

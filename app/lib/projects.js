@@ -35,17 +35,18 @@
     return n;
   }
 
-  // First n whole characters: half an emoji could not be sent or exported.
-  const cut = (value, n) => Array.from(value).slice(0, n).join('');
+  // Names and texts are cut by whole characters, never inside one, and
+  // trimmed after the cut.
+  const cut = self.OrvixLib.cutName;
 
   // The three user-facing fields, trimmed and cut to their limits.
   function checkFields(fields) {
-    const name = cut(text(fields.name).trim(), NAME_MAX);
+    const name = cut(text(fields.name), NAME_MAX);
     if (!name) throw new Error(EMPTY_NAME);
     return {
       name,
-      description: cut(text(fields.description).trim(), DESC_MAX),
-      instructions: cut(text(fields.instructions).trim(), INSTRUCTIONS_MAX),
+      description: cut(text(fields.description), DESC_MAX),
+      instructions: cut(text(fields.instructions), INSTRUCTIONS_MAX),
     };
   }
 
@@ -78,12 +79,14 @@
     const name = cut(text(file && file.name), FILE_NAME_MAX) || 'tệp';
     const body = text(file && file.text);
     const size = byteLength(body);
-    if (size < 1) throw new Error('Tệp "' + name + '" trống.');
+    // Each refusal also names its reason in a few words, for a message
+    // about several files at once.
+    if (size < 1) throw Object.assign(new Error('Tệp "' + name + '" trống.'), { reason: 'trống' });
     const files = Array.isArray(project.files) ? project.files : [];
     const free = Math.max(0, LIMIT - knowledgeSize(files));
     if (size > free) {
-      throw new Error('Tài liệu của dự án tối đa 400 KB. "' + name + '" cần ' + formatKB(size)
-        + ' nhưng chỉ còn ' + formatKB(free) + '. Hãy gỡ bớt tài liệu.');
+      throw Object.assign(new Error('Tài liệu của dự án tối đa 400 KB. "' + name + '" cần ' + formatKB(size)
+        + ' nhưng chỉ còn ' + formatKB(free) + '. Hãy gỡ bớt tài liệu.'), { reason: 'vượt 400 KB của dự án' });
     }
     return Object.assign({}, project, {
       files: files.concat([{ id, name, text: body, size }]),

@@ -191,11 +191,15 @@
     return li;
   }
 
+  // One date format for every row: toLocaleDateString builds a new one per
+  // call, which in WebKit costs nearly a millisecond each.
+  let dates = null;
+  const dateOf = (time) => (dates || (dates = new Intl.DateTimeFormat('vi-VN'))).format(new Date(time));
+
   // Rows of the memory list, newest change first.
   function memoryItems(list) {
     return M.byRecency((Array.isArray(list) ? list : []).filter(M.valid)).map((m) => {
-      const when = new Date(Number(m.updatedAt) || Number(m.createdAt) || Date.now());
-      return row(m.text, when.toLocaleDateString('vi-VN'), [
+      return row(m.text, dateOf(Number(m.updatedAt) || Number(m.createdAt) || Date.now()), [
         { label: 'Sửa', cls: 'outline-button', data: { action: 'edit', id: m.id }, aria: 'Sửa ghi nhớ: ' + m.text },
         { label: 'Xoá', cls: 'danger-button', data: { action: 'delete', id: m.id }, aria: 'Xoá ghi nhớ: ' + m.text },
       ]);

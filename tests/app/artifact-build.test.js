@@ -137,8 +137,10 @@ test('Excel: cells, formulas and their safety', async () => {
     '=CALL("lib","f","J")', '=REGISTER.ID("lib","f")', '=EXEC("calc")', '=SHELL("calc")', '=DDE("cmd","x","y")',
     '=[Book1.xlsx]Sheet1!A1', '=SUM([1]Sheet1!A1:A3)', "='C:\\docs\\[Book.xlsx]Sheet1'!A1",
     "='http://x.example/[b.xlsx]S'!A1", "='\\\\server\\share\\[b.xlsx]S'!B2",
+    '=INDIRECT("[Book.xlsx]Sheet1!A1")', '=indirect(A1)', '=SUM(INDIRECT ("A"&B1))', '=_xlfn.INDIRECT(A1)',
+    '=INFO("directory")', '=info ("osversion")', '=CELL("filename")', '=Cell("filename",A1)', '=_xlfn.CELL("filename")',
   ];
-  const SAFE = ['=SUM(A1:A3)', '=Sheet2!A1*2', "='Bảng 2'!B2", '=IF(A1>0,"có!","không")', '=A1/2', '=Sheet1!A1:Sheet1!B2'];
+  const SAFE = ['=SUM(A1:A3)', '=CELLS_TOTAL*2', '=ISINFO+1', '=Sheet2!A1*2', "='Bảng 2'!B2", '=IF(A1>0,"có!","không")', '=A1/2', '=Sheet1!A1:Sheet1!B2'];
   const rows = [
     ['Tên', 'Giá trị', 'Ghi chú'],
     ['Tổng', '=SUM(B3:B4)', '='],

@@ -309,6 +309,7 @@ test('file cards: name, kind and size; open only when openable; save reports', a
     assert.strictEqual(docx.className, 'file-card');
     assert.ok(docx.firstChild.matches('svg.icon'));
     assert.deepStrictEqual([docx.querySelector('.file-info b').textContent, docx.querySelector('.file-info small').textContent], ['Báo cáo.docx', 'DOCX · 13 KB']);
+    assert.strictEqual(docx.querySelector('.file-info b').title, 'Báo cáo.docx', 'the whole name in the tooltip');
     const buttons = [...docx.querySelectorAll('.file-actions button')];
     assert.deepStrictEqual(buttons.map((b) => [b.textContent, b.className, b.type]), [['Mở', '', 'button'], ['Tải xuống', 'allow', 'button']]);
     const page = env.pane.fileCard({ id: 'aabbccddeeff0011', name: 'trang', size: 10, format: 'html', openable: false });

@@ -56,7 +56,9 @@ test('titles', () => {
     ['markdown heading with closing run', 'markdown', 'text\n# Kế hoạch #', 'Kế hoạch'],
     ['"C#" keeps its hash', 'markdown', '## Học C#', 'Học C#'],
     ['heading inside a fence of the document', 'markdown', '```\n## Trong khối\n```', 'Trong khối'],
-    ['four spaces are no heading; empty headings are passed', 'markdown', '    # no\n#\n## \n### Ba', 'Ba'],
+    ['four spaces are no heading; headings without text are passed', 'markdown', '    # no\n#\n## \n### Ba', 'Ba'],
+    ['a first heading that is only its closing run gives no title', 'markdown', '# #\n## Sau', ''],
+    ['only the last run closes a heading', 'markdown', 'Lời\n## ### #\n# Sau', '###'],
     ['mermaid has no title', 'mermaid', '%% title\ngraph TD', ''],
   ];
   for (const [name, kind, code, title] of cases) assert.strictEqual(A.titleOf(kind, code), title, name);

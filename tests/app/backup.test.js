@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { loadScripts } = require('./support/load.js');
 
-const ctx = loadScripts(['lib/reasoning.js', 'lib/providers.js', 'lib/chat.js', 'lib/projects.js', 'lib/backup.js'], { URL });
+const ctx = loadScripts(['lib/files.js', 'lib/reasoning.js', 'lib/providers.js', 'lib/chat.js', 'lib/projects.js', 'lib/backup.js'], { URL });
 const B = ctx.OrvixLib.backup;
 const PR = ctx.OrvixLib.projects;
 const P = ctx.OrvixLib.providers;
@@ -271,7 +271,8 @@ test.describe('merging rules', () => {
     assert.strictEqual(out.chats[0].assistantId, 'asst-new1');
     assert.strictEqual(out.chats[1].assistantId, 'asst-1');
     const long = out.assistants[1];
-    assert.deepStrictEqual([long.icon, long.name.length, long.desc.length, long.prompt.length], ['1234', 40, 90, 8000]);
+    // The icon is one whole character, as the dialog keeps it.
+    assert.deepStrictEqual([long.icon, long.name.length, long.desc.length, long.prompt.length], ['1', 40, 90, 8000]);
     assert.strictEqual(out.skipped, 1);
     assert.strictEqual(out.invalid, 1);
   });
@@ -388,7 +389,8 @@ test.describe('project records from a backup', () => {
     ['a name of 100', { id: 'p', name: 'n'.repeat(100) }, { name: 80 }],
     ['an emoji across the name\'s limit', { id: 'p', name: 'n'.repeat(79) + '😀😀', files: [{ name: 'f'.repeat(199) + '😀x', text: 'a' }] },
       { name: 81 }],
-    ['long description and instructions', { id: 'p', name: 'x', description: 'd'.repeat(400), instructions: ' i'.repeat(5000) }, { description: 300, instructions: 8000 }],
+    // Cut to 8,000, the instructions end in a blank, which goes.
+    ['long description and instructions', { id: 'p', name: 'x', description: 'd'.repeat(400), instructions: ' i'.repeat(5000) }, { description: 300, instructions: 7999 }],
     ['files over 400 KB together', { id: 'p', name: 'x', files: [{ text: 'a'.repeat(300000) }, { text: 'b'.repeat(109601) }] }, null],
     ['files of exactly 400 KB', { id: 'p', name: 'x', files: [{ text: 'a'.repeat(300000) }, { text: 'b'.repeat(109600) }] }, { files: 2 }],
   ];

@@ -130,11 +130,19 @@ test('the conversation menu: pin label, rename cut to 80 characters', async () =
   page.$('#prompt-input').value = 'đ'.repeat(100);
   page.$('#prompt-form').dispatchEvent(new page.win.Event('submit', { bubbles: true, cancelable: true }));
   await page.until(() => page.$('#chat-title').textContent === 'đ'.repeat(80), 'renamed');
+  // A name cut at a blank loses the blank; a flag at the cut is not split.
+  for (const [typed, title] of [['đ'.repeat(79) + ' x', 'đ'.repeat(79)], ['ê'.repeat(79) + '🇻🇳', 'ê'.repeat(79)]]) {
+    page.click('#title-button');
+    page.click('#menu-rename');
+    page.$('#prompt-input').value = typed;
+    page.$('#prompt-form').dispatchEvent(new page.win.Event('submit', { bubbles: true, cancelable: true }));
+    await page.until(() => page.$('#chat-title').textContent === title, 'renamed to ' + typed.slice(-2));
+  }
   page.click('#title-button');
   page.click('#menu-rename');
   page.click('#prompt-cancel');
   await page.tick();
-  assert.strictEqual(page.$('#chat-title').textContent, 'đ'.repeat(80), 'a cancelled rename keeps the title');
+  assert.strictEqual(page.$('#chat-title').textContent, 'ê'.repeat(79), 'a cancelled rename keeps the title');
   await page.close();
 });
 
@@ -168,6 +176,24 @@ test('the assistant form: an empty icon becomes ✦; a blank prompt saves nothin
   fill('🙂', 'Tên khác', 'Khác.');
   assert.strictEqual(deps.state.customAssistants.length, 1);
   assert.strictEqual(deps.state.customAssistants[0].name, 'Tên khác');
+
+  // The icon field holds one whole character: a flag, a skin tone, a family
+  // emoji of many code units; more is refused as a length limit would.
+  const icon = page.$('#assistant-icon');
+  assert.strictEqual(icon.hasAttribute('maxlength'), false, 'no limit in code units that would break a flag');
+  const FAMILY = '👨\u200d👩\u200d👧';
+  for (const [typed, kept] of [['🇻🇳', '🇻🇳'], ['👍🏽x', '👍🏽'], [FAMILY + FAMILY, FAMILY], ['AB', 'A']]) {
+    icon.value = typed;
+    icon.dispatchEvent(new page.win.InputEvent('input', { bubbles: true }));
+    assert.strictEqual(icon.value, kept, typed);
+  }
+  // Composing text is left alone until it is done.
+  icon.value = 'AB';
+  icon.dispatchEvent(new page.win.InputEvent('input', { bubbles: true, isComposing: true }));
+  assert.strictEqual(icon.value, 'AB');
+  page.$('#assistant-dialog').showModal();
+  fill('🇻🇳', 'x'.repeat(39) + ' y', 'Khác.');
+  assert.deepStrictEqual([deps.state.customAssistants[0].icon, deps.state.customAssistants[0].name], ['🇻🇳', 'x'.repeat(39)]);
   await page.close();
 });
 

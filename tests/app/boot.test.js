@@ -240,12 +240,29 @@ test('an unreadable provider key and a refused address only warn', async () => {
   assert.deepStrictEqual(await p.settled(), ['#app']);
   assert.ok(p.win.document.body.classList.contains('sidebar-collapsed'));
   assert.ok(!p.$('#sidebar-open').hidden);
+  // Due 1.5 s apart, the two would replace each other: one message says both
+  // when the first is due, and nothing replaces it.
   await new Promise((r) => setTimeout(r, 2100));
-  assert.strictEqual(p.$('#toast').textContent,
-    'Địa chỉ 10.0.0.5:8080 không được phép (http:// chỉ dùng cho máy cục bộ). Hãy sửa trong Cài đặt → Nhà cung cấp.');
+  const both = 'Địa chỉ 10.0.0.5:8080 không được phép (http:// chỉ dùng cho máy cục bộ). Hãy sửa trong Cài đặt → Nhà cung cấp.'
+    + ' Không đọc được API key của Máy nhà. Hãy nhập lại trong Cài đặt → Nhà cung cấp.';
+  assert.strictEqual(p.$('#toast').textContent, both);
   await new Promise((r) => setTimeout(r, 1500));
-  assert.strictEqual(p.$('#toast').textContent,
-    'Không đọc được API key của Máy nhà. Hãy nhập lại trong Cài đặt → Nhà cung cấp.');
+  assert.strictEqual(p.$('#toast').textContent, both);
+  p.close();
+});
+
+test('a notice alone keeps its own moment', async () => {
+  const provider = { id: 'p1', name: 'Máy nhà', preset: 'custom', baseUrl: 'https://a.example/v1', protocol: 'openai', usage: false, enabled: true, models: [], customModels: [], syncedAt: 0 };
+  const p = page({
+    storage: { 'orvix.providers': JSON.stringify([provider]) },
+    overrides: { secrets_get: ({ name }) => { if (name === 'key:p1') throw 'KEY_LOCKED'; return null; } },
+  });
+  assert.deepStrictEqual(await p.settled(), ['#app']);
+  await new Promise((r) => setTimeout(r, 2000));
+  assert.strictEqual(p.$('#toast').classList.contains('show'), false, 'not yet at 2 s');
+  const text = 'Không đọc được API key của Máy nhà. Hãy nhập lại trong Cài đặt → Nhà cung cấp.';
+  for (let i = 0; i < 100 && p.$('#toast').textContent !== text; i++) await new Promise((r) => setTimeout(r, 50));
+  assert.strictEqual(p.$('#toast').textContent, text);
   p.close();
 });
 

@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { loadScripts } = require('./support/load.js');
 
-const X = loadScripts(['lib/projects.js', 'lib/chat-export.js']).OrvixLib.chatExport;
+const X = loadScripts(['lib/files.js', 'lib/projects.js', 'lib/chat-export.js']).OrvixLib.chatExport;
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const NOW = Date.UTC(2025, 0, 2, 3, 4, 5, 6);
 
@@ -98,6 +98,7 @@ test.describe('reading', () => {
   test('a title of 150 is accepted and cut to 80; null fields count as absent', () => {
     const got = parse(fileText({ title: 'é'.repeat(150), pinned: null, model: null, systemPrompt: '', messages: [{ role: 'user', content: '', model: null, attachments: [1], toolCalls: [2] }], extra: 1 }));
     assert.strictEqual(got.title.length, 80);
+    assert.strictEqual(parse(fileText({ title: 'x'.repeat(79) + ' 👍🏽', messages: [] })).title, 'x'.repeat(79), 'whole characters, no blank at the end');
     assert.strictEqual(got.pinned, false);
     assert.deepStrictEqual(Object.keys(got), ['id', 'title', 'assistantId', 'messages', 'pinned', 'updatedAt']);
     assert.deepStrictEqual(got.messages, [{ role: 'user', content: '' }]);

@@ -4,7 +4,7 @@ const assert = require('node:assert/strict');
 const { loadScripts } = require('./support/load.js');
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
-const C = loadScripts(['lib/reasoning.js', 'lib/providers.js', 'lib/chat.js'], { URL }).OrvixLib.chat;
+const C = loadScripts(['lib/files.js', 'lib/reasoning.js', 'lib/providers.js', 'lib/chat.js'], { URL }).OrvixLib.chat;
 
 const PROVIDER = { id: 'prov-1', name: 'Thử', baseUrl: 'https://h.test', protocol: 'auto', apiKey: 'sk-test-key-123' };
 const user = (content, extra = {}) => Object.assign({ role: 'user', content }, extra);
@@ -273,6 +273,7 @@ test('cleanTitle', () => {
     ['', ''],
     ['x'.repeat(70), 'x'.repeat(60)],
     ['Ạ'.repeat(59) + ' ' + '😀😀', 'Ạ'.repeat(59)],
+    ['x'.repeat(59) + '🇻🇳', 'x'.repeat(59)],
   ];
   for (const [text, want] of cases) assert.equal(C.cleanTitle(text), want, text);
 });

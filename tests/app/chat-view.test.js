@@ -44,6 +44,15 @@ test('what each message shows', async (t) => {
       assert.equal(row.querySelector('.message-usage').textContent, '999 token vào · 12k token ra');
       assert.equal(row.querySelector('.message-model').textContent, 'm-2');
     }],
+    ['a turn of tool calls names its model once, under its answer', [u('q'),
+      a('', { usage: { input: 10, output: 2 }, toolCalls: [{ id: 'c1', key: 'web_search', name: 'web_search', args: { query: 'x' }, status: 'done', result: 'r' }] }),
+      a('', { toolCalls: [{ id: 'c2', key: 'web_search', name: 'web_search', args: { query: 'y' }, status: 'done', result: 'r' }] }),
+      a('Đáp')], (row, rows) => {
+      assert.deepEqual(rows.map((r) => r.querySelectorAll('.message-model').length), [0, 0, 0, 1]);
+      assert.equal(rows[1].querySelector('.message-usage').textContent, '10 token vào · 2 token ra', 'each round keeps its usage');
+      assert.equal(rows[2].querySelector('.message-meta'), null);
+      assert.equal(row.querySelector('.message-model').textContent, 'm1');
+    }],
     ['usage in the thousands', [u('q'), a('x', { usage: { input: 1234, output: 10000 } })], (row) => {
       assert.equal(row.querySelector('.message-usage').textContent, '1.2k token vào · 10k token ra');
     }],

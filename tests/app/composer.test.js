@@ -46,6 +46,33 @@ test('the attachment reader', async (t) => {
   }
 });
 
+// Names cut to a limit: whole characters as a reader sees them, and never a
+// blank at the end.
+test('names cut to a limit and the one-character icon', () => {
+  const x = (n) => 'x'.repeat(n);
+  const FAMILY = '👨\u200d👩\u200d👧\u200d👦';
+  const ENGLAND = '🏴\u{E0067}\u{E0062}\u{E0065}\u{E006E}\u{E0067}\u{E007F}';
+  const names = [
+    ['within the limit, trimmed', '  Báo cáo  ', 80, 'Báo cáo'],
+    ['a blank at the cut goes', x(79) + ' b', 80, x(79)],
+    ['blanks before the cut go too', x(70) + ' '.repeat(20) + 'y', 80, x(70)],
+    ['a flag across the cut is left out whole', x(79) + '🇻🇳', 80, x(79)],
+    ['a flag that fits is kept', x(78) + '🇻🇳z', 80, x(78) + '🇻🇳'],
+    ['a skin tone stays with its hand', x(79) + '👍🏽', 80, x(79)],
+    ['a family is one character', x(74) + FAMILY, 80, x(74)],
+    ['a letter keeps its mark', x(79) + 'e\u0301', 80, x(79)],
+    ['an emoji of two units counts once', x(79) + '😀😀', 80, x(79) + '😀'],
+    ['nothing at all', null, 80, ''],
+  ];
+  for (const [name, value, max, want] of names) assert.equal(lib.cutName(value, max), want, name);
+  const icons = [
+    ['a flag', '🇻🇳', '🇻🇳'], ['a family', FAMILY, FAMILY], ['a skin tone', '👍🏽', '👍🏽'], ['a tag flag', ENGLAND, ENGLAND],
+    ['two letters keep the first', 'AB', 'A'], ['a flag and more', ' 🇻🇳x', '🇻🇳'], ['blanks', '   ', ''],
+    ['a letter with its mark', 'e\u0301', 'e\u0301'], ['a cluster past any emoji', 'a' + '\u0301'.repeat(20), ''],
+  ];
+  for (const [name, value, want] of icons) assert.equal(lib.cutIcon(value), want, name);
+});
+
 const provider = { id: 'prov-t', name: 'Máy thử', preset: 'custom', baseUrl: 'http://127.0.0.1:9/v1', protocol: 'openai', models: ['m1'] };
 const chatOf = (id, title, updatedAt) => ({ id, title, assistantId: 'default', pinned: false, updatedAt,
   messages: [{ role: 'user', content: 'Hỏi ' + title }, { role: 'assistant', content: 'Đáp ' + title, model: 'prov-t::m1' }] });
@@ -87,7 +114,8 @@ test('a file alone is sent and names the new chat', async (t) => {
   await p.send('');
   await p.idle();
   const chat = p.storedChats()[0];
-  assert.equal(chat.title, Array.from(name).slice(0, 42).join(''));
+  // Cut to 42, the name ended in a blank, which goes.
+  assert.equal(chat.title, 'một tệp có cái tên thật là dài để cắt bớt');
   assert.deepEqual(chat.messages[0], { role: 'user', content: '', attachments: [{ kind: 'text', name, text: '# Nội dung' }] });
   assert.equal(p.$('#attachments').hidden, true, 'the pending list empties');
   assert.equal(p.rows()[0].querySelector('.file-chip').textContent, name);

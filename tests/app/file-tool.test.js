@@ -9,6 +9,7 @@ const { loadScripts } = require('./support/load.js');
 const { workerClass } = require('./support/worker.js');
 
 const LOAD_ERROR = 'Không nạp được thư viện tạo tệp.';
+const DIED = 'Không tạo được tệp: trình tạo tệp dừng đột ngột.';
 // Two sentences: this edition cannot make PDF or MP4 yet; the suggestion.
 const REFUSED = /^[^.]*PDF[^.]*MP4[^.]*\. Hãy chọn docx hoặc pptx\.$/;
 const FORMAT_ERROR = '"format" không hợp lệ. Dùng pptx, docx, xlsx, md, txt, csv, json, html...';
@@ -115,6 +116,19 @@ test('a failed load, or one that defines nothing, is tried again on the next cal
   await assert.rejects(broken.create({ format: 'docx', content: 'x' }), (err) => err === LOAD_ERROR);
   const none = page(undefined, { start: false });
   await assert.rejects(none.create({ format: 'docx', content: 'x' }), (err) => err === LOAD_ERROR);
+});
+
+test('a worker that dies while building says the file was not made, not that a library failed', async () => {
+  let mode = 'die';
+  const p = page((rel) => (rel === 'vendor/exceljs.min.js' ? mode : 'run'));
+  await assert.rejects(p.create({ format: 'xlsx', sheets: [{ rows: [[1]] }] }), (err) => err === DIED);
+  assert.strictEqual(p.workers[0].terminated, true);
+  assert.deepStrictEqual(p.calls, [], 'nothing is written');
+  mode = 'run';
+  assert.strictEqual((await p.create({ format: 'xlsx', filename: 'Bảng', sheets: [{ rows: [[1]] }] })).name, 'Bảng.xlsx');
+  // A worker whose own script never loads is a load failure still.
+  const missing = page((rel) => (rel === 'lib/artifact-worker.js' ? 'error' : 'run'));
+  await assert.rejects(missing.create({ format: 'docx', content: 'x' }), (err) => err === LOAD_ERROR);
 });
 
 test('builder and storage errors reach the caller unchanged', async () => {

@@ -62,6 +62,21 @@ test('the pane shows the switches, the facts newest first and the skills', async
   assert.equal(p.$('#learn-toggle').getAttribute('aria-checked'), 'false');
 });
 
+test('a stored list beyond the cap is loaded as its newest 300 facts', async (t) => {
+  const facts = Array.from({ length: 450 }, (_, i) => fact('mem-' + i, 'Sự thật ' + i, 10000 + i));
+  const p = await chatPage({ provider: OFFLINE, memories: facts });
+  t.after(() => p.close());
+  await memoryTab(p);
+  const shown = rows(p, '#memory-list');
+  assert.equal(shown.length, 300);
+  assert.equal(shown[0], 'Sự thật 449');
+  assert.equal(shown.at(-1), 'Sự thật 150');
+  // Written back once at the cap, so that later starts read only that.
+  await p.until(() => memoryPuts(p).length === 1, 'the store written back');
+  assert.equal(memoryPuts(p)[0].id, undefined);
+  assert.equal(memoryPuts(p)[0].list.length, 300);
+});
+
 test('empty lists show their notes', async (t) => {
   const p = await chatPage({ provider: OFFLINE });
   t.after(() => p.close());
@@ -80,15 +95,16 @@ test('editing, deleting and clearing the facts', async (t) => {
   await memoryTab(p);
   const button = (action, id) => p.$(`#memory-list button[data-action="${action}"][data-id="${id}"]`);
 
-  // Editing: the prompt holds the text; a blank answer changes nothing.
+  // Editing: the prompt holds the text; a blank answer is refused under the
+  // field and changes nothing.
   p.click(button('edit', 'mem-a'));
   assert.equal(p.$('#prompt-title').textContent, 'Sửa ghi nhớ');
   assert.equal(p.$('#prompt-input').value, 'Tôi thích phở');
   p.$('#prompt-input').value = '   ';
   p.$('#prompt-form').dispatchEvent(new p.win.Event('submit', { bubbles: true, cancelable: true }));
-  await p.until(() => !p.$('#prompt-dialog').open, 'the prompt to close');
+  assert.equal(p.$('#prompt-dialog').open, true);
+  assert.equal(p.$('#prompt-error').textContent, 'Nhập nội dung ghi nhớ.');
   assert.equal(memoryPuts(p).length, 0);
-  p.click(button('edit', 'mem-a'));
   p.$('#prompt-input').value = '  Tôi   thích bún chả ';
   p.$('#prompt-form').dispatchEvent(new p.win.Event('submit', { bubbles: true, cancelable: true }));
   await p.until(() => memoryPuts(p).length === 1, 'the edit to be saved');
@@ -270,6 +286,18 @@ test('self-learning after the fourth question keeps clean facts and never replac
   }
   await p.until(() => p.$('#toast').textContent === 'Đã lưu skill nau-pho', 'the skill toast');
   assert.deepEqual(JSON.parse(JSON.stringify(writes)), [{ name: 'nau-pho', description: 'Khi nấu phở', body: '1. Ninh xương' }]);
+
+  // Facts and a skill from one reflection are said in one message: the
+  // skill's notice does not replace the facts' one.
+  second = JSON.stringify({ memories: ['Tôi nuôi chó'], skill: { name: 'pha-ca-phe', description: 'Khi pha cà phê', body: '1. Xay' } });
+  for (let i = 9; i <= 12; i++) {
+    await p.send('Câu ' + i);
+    await p.idle();
+  }
+  await p.until(() => writes.length === 2 && p.$('#toast').textContent.includes('pha-ca-phe'), 'the second learning');
+  await new Promise((r) => setTimeout(r, 50));
+  assert.equal(p.$('#toast').textContent, 'Đã ghi nhớ 1 điều. Đã lưu skill pha-ca-phe');
+  assert.ok(p.$('#toast').classList.contains('learned'));
 });
 
 test('a failing reflection changes nothing and shows nothing', async (t) => {

@@ -35,6 +35,24 @@ test('a full list refuses new facts but still finds a known one', () => {
   assert.equal(M.add(full.slice(1), 'mới', { uid }).list.length, 300);
 });
 
+test('a stored list is held to the cap: the newest facts, in the list\'s order', () => {
+  const fact = (i, updatedAt) => ({ id: 'mem-' + i, text: 'Sự thật ' + i, createdAt: 1, updatedAt });
+  // 400 valid facts whose times run down, then up: the newest 300 are the
+  // last 200 and the first 100.
+  const many = Array.from({ length: 400 }, (_, i) => fact(i, i < 200 ? 1000 - i : 1000 + i));
+  const damaged = Object.freeze([null, { id: '', text: 'x' }, ...many, { id: 'mem-blank', text: '  ' }]);
+  const kept = M.loaded(damaged);
+  assert.equal(kept.length, 300);
+  assert.deepEqual(kept.map((m) => m.id), [...many.slice(0, 100), ...many.slice(200)].map((m) => m.id));
+  // Equal times keep the list's order; a missing time counts as 0.
+  const tied = Array.from({ length: 302 }, (_, i) => fact(i, i === 0 ? undefined : 5));
+  assert.deepEqual(M.loaded(tied).map((m) => m.id), tied.slice(1, 301).map((m) => m.id));
+  // Within the cap only invalid facts go.
+  assert.deepEqual(M.loaded([null, fact(1, 1), { id: 'x' }]).map((m) => m.id), ['mem-1']);
+  assert.deepEqual(plain(M.loaded('nothing')), []);
+  assert.equal(M.loaded(Array.from({ length: 100000 }, (_, i) => fact(i, i))).length, 300);
+});
+
 test('update and remove', () => {
   const list = Object.freeze([{ id: 'a', text: 'một', createdAt: 1, updatedAt: 1 }, { id: 'b', text: 'hai', createdAt: 2, updatedAt: 2 }]);
   const edited = M.update(list, 'a', '  một   nữa ', 10);

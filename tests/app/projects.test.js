@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('./support/load.js');
 
-const P = loadScripts(['lib/projects.js']).OrvixLib.projects;
+const P = loadScripts(['lib/files.js', 'lib/projects.js']).OrvixLib.projects;
 const plain = (v) => JSON.parse(JSON.stringify(v));
 let n = 0;
 const makeId = (prefix) => prefix + '-' + (++n);
@@ -12,6 +12,9 @@ const base = () => P.create({ id: 'proj-1', name: '  Báo cáo  ', now: 10 });
 test('a new project: the name checked, the rest empty', () => {
   assert.deepEqual(plain(base()), { id: 'proj-1', name: 'Báo cáo', description: '', instructions: '', files: [], updatedAt: 10 });
   assert.equal(P.create({ id: 'p', name: 'x'.repeat(100) }).name, 'x'.repeat(80));
+  // Cut by whole characters, never to a blank at the end.
+  assert.equal(P.create({ id: 'p', name: 'x'.repeat(79) + ' y' }).name, 'x'.repeat(79));
+  assert.equal(P.create({ id: 'p', name: 'x'.repeat(79) + '👍🏽' }).name, 'x'.repeat(79));
   const before = Date.now();
   assert.ok(P.create({ id: 'p', name: 'a' }).updatedAt >= before, 'the current time when none is given');
   for (const name of ['', '   ', undefined, 5]) assert.throws(() => P.create({ id: 'p', name }), { message: 'Tên dự án không được để trống.' });
@@ -21,7 +24,8 @@ test('update: the patch applied, all fields checked again, the argument left alo
   const p = base();
   const next = P.update(p, { description: ' d '.repeat(200), instructions: '  i  ', extra: 'x' }, 20);
   assert.equal(next.name, 'Báo cáo');
-  assert.equal(next.description.length, 300);
+  // Cut to 300, it ended in blanks; they go after the cut.
+  assert.equal(next.description, ('d  '.repeat(100)).trim());
   assert.equal(next.instructions, 'i');
   assert.equal(next.updatedAt, 20);
   assert.equal(next.extra, undefined, 'only the three fields are patched');

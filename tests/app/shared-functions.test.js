@@ -105,7 +105,6 @@ test('showToast: one toast, one timer, the learning marker', async () => {
 test.describe('ask', () => {
   const submit = (page) => page.$('#prompt-form').dispatchEvent(new page.win.Event('submit', { bubbles: true, cancelable: true }));
   const ways = [
-    ['blanks only', (page) => { page.$('#prompt-input').value = '   '; submit(page); }, null],
     ['a word with blanks around it', (page) => { page.$('#prompt-input').value = '  từ  '; submit(page); }, 'từ'],
     ['"Hủy"', (page) => page.click('#prompt-cancel'), null],
     ['closing the dialog', (page) => page.$('#prompt-dialog').close(), null],
@@ -125,20 +124,34 @@ test.describe('ask', () => {
     });
   }
 
-  test('an empty field is refused in the dialog, which stays open', async () => {
+  // Blanks only name nothing: refused like an empty field, never a silent close.
+  for (const [name, value] of [['an empty field', ''], ['a field of blanks only', '   '], ['tabs and no-break spaces', '\t\u00a0 \u3000']]) {
+    test(name + ' is refused in the dialog, which stays open', async () => {
+      const { page, deps } = await withShell();
+      const answer = deps.ask('Tên dự án', '', 'Nhập tên dự án.');
+      const input = page.$('#prompt-input');
+      input.value = value;
+      submit(page);
+      assert.ok(page.$('#prompt-dialog').open);
+      assert.strictEqual(page.$('#prompt-error').textContent, 'Nhập tên dự án.');
+      assert.strictEqual(input.getAttribute('aria-invalid'), 'true');
+      assert.strictEqual(input.getAttribute('aria-describedby'), 'prompt-error');
+      assert.strictEqual(page.win.document.activeElement, input);
+      input.value = 'Báo cáo';
+      submit(page);
+      assert.strictEqual(await answer, 'Báo cáo');
+      await page.close();
+    });
+  }
+
+  test('the next question starts clean', async () => {
     const { page, deps } = await withShell();
-    const answer = deps.ask('Tên dự án', '', 'Nhập tên dự án.');
     const input = page.$('#prompt-input');
+    const first = deps.ask('Tên dự án', '', 'Nhập tên dự án.');
     submit(page);
-    assert.ok(page.$('#prompt-dialog').open);
-    assert.strictEqual(page.$('#prompt-error').textContent, 'Nhập tên dự án.');
-    assert.strictEqual(input.getAttribute('aria-invalid'), 'true');
-    assert.strictEqual(input.getAttribute('aria-describedby'), 'prompt-error');
-    assert.strictEqual(page.win.document.activeElement, input);
     input.value = 'Báo cáo';
     submit(page);
-    assert.strictEqual(await answer, 'Báo cáo');
-    // The next question starts clean.
+    assert.strictEqual(await first, 'Báo cáo');
     const next = deps.ask('Đổi tên hội thoại', 'cũ');
     assert.strictEqual(page.$('#prompt-error').textContent, '');
     assert.strictEqual(input.hasAttribute('aria-invalid'), false);

@@ -78,3 +78,23 @@ test('pages and results read in a worker equal those read in the page', async ()
     assert.deepEqual(await outcomes(inPage.web), got, JSON.stringify(options));
   }
 });
+
+test('the web members reject with Error objects for their own texts, with the download text as it came', async () => {
+  const { web } = page(PAGES);
+  const cases = [
+    [() => web.search({ query: '   ' }), 'Thiếu từ khóa tìm kiếm.'],
+    [() => web.search({ query: 5 }), 'Thiếu từ khóa tìm kiếm.'],
+    [() => web.search(), 'Thiếu từ khóa tìm kiếm.'],
+    [() => web.search({ query: 'chặn' }), LIMITED],
+    [() => web.fetch({ url: '' }), 'Địa chỉ không hợp lệ.'],
+    [() => web.fetch({ url: 'https://a.example/' + 'x'.repeat(2031) }), 'Địa chỉ không hợp lệ.'],
+    [() => web.fetch({ url: 'không phải địa chỉ' }), 'Địa chỉ không hợp lệ.'],
+    [() => web.fetch({ url: 'https://u:p@a.example/' }), 'Địa chỉ không được chứa tên đăng nhập.'],
+    [() => web.fetch({ url: 'http://a.example/' }), 'Chỉ đọc được địa chỉ https://.'],
+    [() => web.fetch({ url: 'https://a.example/pdf' }), 'Không đọc được loại nội dung "application/pdf". Chỉ đọc trang HTML và văn bản.'],
+  ];
+  for (const [call, text] of cases) {
+    await assert.rejects(call(), (err) => Object.prototype.toString.call(err) === '[object Error]' && err.message === text, text);
+  }
+  await assert.rejects(web.fetch({ url: 'https://a.example/khong-co' }), (err) => err === 'not found');
+});

@@ -1,8 +1,8 @@
 'use strict';
-// The chats page, the assistants page and the code view on the real page
-// markup with the real scripts; streams go to real loopback peers through
-// node's HTTP client. The comparison, projects and read-aloud run in the
-// real window (tests/e2e/workspace.test.js).
+// The chats page, the assistants page, the code view and the message about
+// a batch of files on the real page markup with the real scripts; streams go
+// to real loopback peers through node's HTTP client. The comparison, projects
+// and read-aloud run in the real window (tests/e2e/workspace.test.js).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { chatPage } = require('./support/chat-page.js');
@@ -54,6 +54,76 @@ test('chats page: only listed chats, 150 rows and a button for the rest, ticks c
   p.click(p.$('#chats-list .chat-row .chat-row-meta'));
   await p.until(() => p.$('#chat-view').classList.contains('active-view'), 'a press on the row to open the chat');
   assert.equal(p.$('#chat-title').textContent, 'Hội thoại 259');
+});
+
+test('chats page: the bulk delete asks about the ticked chats that still exist', async (t) => {
+  const p = await chatPage({ provider: provider('http://127.0.0.1:9'), chats: [chatOf(1), chatOf(2), chatOf(3)] });
+  t.after(() => p.close());
+  go(p, 'chats');
+  const box = (title) => p.$$('#chats-list .chat-row').find((r) => r.querySelector('.chat-row-title').textContent === title).querySelector('input');
+  const tick = (input) => { input.checked = true; input.dispatchEvent(new p.win.Event('change')); };
+  // A box drawn before its chat went away can still report a tick.
+  const stale = box('Hội thoại 3');
+  const trash = p.$$('#conversation-list .conversation-item').find((r) => r.textContent.includes('Hội thoại 3')).querySelector('button[title="Xóa"]');
+  p.click(trash);
+  await p.until(() => p.$('#confirm-dialog').open, 'the question');
+  p.click(p.$('#confirm-ok'));
+  await p.until(() => !titles(p).includes('Hội thoại 3'), 'the chat to go');
+  tick(box('Hội thoại 2'));
+  tick(stale);
+  assert.equal(p.$('#bulk-count').textContent, 'Đã chọn 2');
+  p.click(p.$('#bulk-delete'));
+  await p.until(() => p.$('#confirm-dialog').open, 'the bulk question');
+  assert.equal(p.$('#confirm-text').textContent, '"Hội thoại 2" sẽ bị xóa vĩnh viễn.');
+  p.click(p.$('#confirm-ok'));
+  await p.until(() => titles(p).length === 1, 'the deletion');
+  assert.deepEqual(titles(p), ['Hội thoại 1']);
+});
+
+// Files picked together: one message says what was added and what was left
+// out and why, in the project and in the composer.
+test('a batch of files: one message for what was added and what was left out', async (t) => {
+  const project = { id: 'proj-1', name: 'Báo cáo', description: '', instructions: '', files: [], updatedAt: 1 };
+  const p = await chatPage({ provider: provider('http://127.0.0.1:9'), projects: [project] });
+  t.after(() => p.close());
+  const file = (text, name, type = '') => new p.win.File([text], name, { type });
+  const pick = (selector, files) => {
+    const input = p.$(selector);
+    Object.defineProperty(input, 'files', { value: files, configurable: true });
+    input.dispatchEvent(new p.win.Event('change', { bubbles: true }));
+  };
+  const toastAfter = async (act) => {
+    p.$('#toast').textContent = '';
+    act();
+    await p.until(() => p.$('#toast').textContent !== '', 'a message');
+    await new Promise((r) => setTimeout(r, 50));
+    return p.$('#toast').textContent;
+  };
+  go(p, 'projects');
+  p.click(p.$('#project-grid .outline-button'));
+  await p.until(() => p.$('#project-view').classList.contains('active-view'), 'the project page');
+
+  const cases = [
+    [[file('một', 'a.txt'), file('x'.repeat(204801), 'big.txt'), file('hai', 'b.md'), file('%PDF', 'scan.pdf')],
+      'Đã thêm 2 tài liệu; bỏ qua 2: big.txt (quá 200 KB), scan.pdf (PDF).'],
+    [[file('ba', 'c.txt')], 'Đã thêm 1 tài liệu vào dự án.'],
+    [[file('', 'rỗng.txt')], 'Tệp "rỗng.txt" trống.'],
+    [[file('', 'rỗng.txt'), file('\u0000', 'app.exe', 'application/octet-stream'), file('a'.repeat(204800), 'd.txt'),
+      file('a'.repeat(204800), 'e.txt'), file('x', 'Makefile')],
+      'Đã thêm 1 tài liệu; bỏ qua 4: rỗng.txt (trống), app.exe (định dạng chưa hỗ trợ), e.txt (vượt 400 KB của dự án), và 1 tệp khác.'],
+    [[file('', 'x.txt'), file('', 'y.txt')], 'Không thêm được tài liệu nào; bỏ qua 2: x.txt (trống), y.txt (trống).'],
+  ];
+  for (const [files, text] of cases) assert.equal(await toastAfter(() => pick('#project-file-input', files)), text);
+  assert.deepEqual(p.$$('#project-files .file-name').map((n) => n.textContent), ['a.txt', 'b.md', 'c.txt', 'd.txt']);
+
+  // The composer adds what it can read; one refusal keeps its own sentence.
+  p.click(p.$('#new-chat'));
+  await p.until(() => p.$('#chat-view').classList.contains('active-view'), 'the chat view');
+  assert.equal(await toastAfter(() => pick('#file-input', [file('a', 'a.txt'), file('%PDF', 'x.pdf'), file('x', 'Makefile')])),
+    'Bỏ qua 2 tệp: x.pdf (PDF), Makefile (định dạng chưa hỗ trợ).');
+  assert.equal(await toastAfter(() => pick('#file-input', [file('a', 'b.txt'), file('%PDF', 'x.pdf')])),
+    'Chưa đọc được nội dung PDF. Hãy dán nội dung hoặc đính kèm dạng .txt/.md.');
+  assert.equal(p.$$('#attachments > *').length, 2);
 });
 
 test('chats page: nothing stored shows the empty note', async (t) => {

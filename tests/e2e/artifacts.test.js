@@ -303,3 +303,23 @@ test('artifacts and documents in the real window', async (t) => {
     assert.deepEqual(cspLines(app), []);
   });
 });
+
+// The build worker's two ways to fail, as WebKit reports them: its script
+// not loading (a bare error event) and an error that ends it while it runs
+// (an error event with a message). Here the page's Worker is pointed at a
+// missing script and at a page script that throws when run as a worker.
+test('a build worker that dies is told apart from one that never loaded', async (t) => {
+  const app = await h.startApp();
+  t.after(() => app.quit());
+  const { driver } = app;
+  const create = (script) => driver.executeAsyncScript(function (script, done) {
+    const Real = window.Worker;
+    window.Worker = function (url) { return new Real(url === 'lib/artifact-worker.js' ? script : url); };
+    window.orvix.files.create({ format: 'xlsx', filename: 'Bảng', sheets: [{ rows: [[1]] }] })
+      .then(() => done('built'), (err) => done(typeof err === 'string' ? err : 'object: ' + (err && err.message)))
+      .finally(() => { window.Worker = Real; });
+  }, script);
+  assert.equal(await create('renderer.js'), 'Không tạo được tệp: trình tạo tệp dừng đột ngột.');
+  assert.equal(await create('lib/khong-co.js'), 'Không nạp được thư viện tạo tệp.');
+  assert.equal(await create('lib/artifact-worker.js'), 'built');
+});

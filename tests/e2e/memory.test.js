@@ -159,7 +159,9 @@ test('the memory pane and the skills list in the real window', async (t) => {
     await h.waitFor(() => fs.existsSync(path.join(skillDir(home, 'sao-luu-du-lieu'), 'SKILL.md')), { message: 'the learnt skill on disk' });
     assert.equal(fs.readFileSync(path.join(skillDir(home, 'sao-luu-du-lieu'), 'SKILL.md'), 'utf8'),
       '---\nname: sao-luu-du-lieu\ndescription: Khi cần sao lưu cơ sở dữ liệu\n---\n1. Dừng ghi.\n2. pg_dump.\n3. Kiểm tra bản sao.');
-    await h.waitFor(async () => (await h.readText(driver, '#toast')) === 'Đã lưu skill sao-luu-du-lieu', { message: 'the skill toast' });
+    // The facts and the skill of one reflection are said in one message.
+    await h.waitFor(async () => (await h.readText(driver, '#toast')) === 'Đã ghi nhớ 2 điều. Đã lưu skill sao-luu-du-lieu', { message: 'the learning toast' });
+    assert.equal(await js(driver, 'return document.querySelector("#toast").classList.contains("learned")'), true);
     await shoot('memory-learned-toast');
     await openMemoryPane(driver);
     const facts = await listed(driver, '#memory-list');

@@ -222,6 +222,22 @@ test('projects: knowledge files within 400 KB, a project chat, moving and deleti
     await click(driver, '.side-item[data-view="projects"]');
     assert.equal(await h.readText(driver, '#project-empty'), 'Chưa có dự án nào. Tạo dự án để gom hội thoại và tài liệu lại một chỗ.');
     await click(driver, '#project-new');
+    // A name of blanks only is refused under the field; the dialog stays.
+    await typeInto(driver, '#prompt-input', '   ');
+    await (await driver.findElement(By.css('#prompt-input'))).sendKeys(Key.ENTER);
+    assert.equal(await h.readText(driver, '#prompt-error'), 'Nhập tên dự án.');
+    assert.equal(await js(driver, 'return document.querySelector("#prompt-dialog").open'), true);
+    assert.equal(await js(driver, 'return document.activeElement.id + " " + document.activeElement.getAttribute("aria-invalid")'), 'prompt-input true');
+    for (const theme of ['light', 'dark']) {
+      for (const [w, hh] of [[1100, 760], [760, 520]]) {
+        await js(driver, 'document.body.classList.toggle("dark", arguments[0] === "dark")', theme);
+        await h.resize(driver, w, hh);
+        await h.shootWindow(`workspace-project-blank-name-${theme}-${w}`);
+      }
+    }
+    await js(driver, 'document.body.classList.remove("dark")');
+    await h.resize(driver, 1100, 760);
+    await (await driver.findElement(By.css('#prompt-input'))).clear();
     await typeInto(driver, '#prompt-input', 'Báo cáo');
     await (await driver.findElement(By.css('#prompt-input'))).sendKeys(Key.ENTER);
     await toast(driver, 'Đã tạo dự án.');
@@ -246,6 +262,29 @@ test('projects: knowledge files within 400 KB, a project chat, moving and deleti
     assert.deepEqual(await js(driver, `return [...document.querySelectorAll('#project-files li')].map((li) =>
       [li.querySelector('.file-name').textContent, li.querySelector('.file-size').textContent])`), [['a.txt', '200 KB'], ['b.md', '200 KB']]);
     await h.shoot('workspace-project-detail');
+  });
+
+  await t.test('files dropped together: one message says what was left out and why', async () => {
+    const batch = [['d.txt', 'dd', 'text/plain'], ['lớn.txt', 'x'.repeat(204801), 'text/plain'], ['scan.pdf', '%PDF', 'application/pdf'],
+      ['Makefile', 'all:', '']];
+    const said = 'Không thêm được tài liệu nào; bỏ qua 4: d.txt (vượt 400 KB của dự án), lớn.txt (quá 200 KB), scan.pdf (PDF), và 1 tệp khác.';
+    for (const theme of ['light', 'dark']) {
+      for (const [w, hh] of [[1100, 760], [760, 520]]) {
+        await js(driver, 'document.body.classList.toggle("dark", arguments[0] === "dark")', theme);
+        await h.resize(driver, w, hh);
+        await js(driver, 'document.querySelector("#toast").textContent = ""');
+        await drop(batch);
+        await toast(driver, said);
+        await sleep(300);
+        assert.equal(await h.readText(driver, '#toast'), said, 'nothing replaced it');
+        const box = await js(driver, `const r = document.querySelector('#toast').getBoundingClientRect();
+          return r.left >= 0 && r.right <= innerWidth && r.bottom <= innerHeight`);
+        assert.equal(box, true, 'the message fits the window');
+        await h.shootWindow(`workspace-project-batch-${theme}-${w}`);
+      }
+    }
+    await js(driver, 'document.body.classList.remove("dark")');
+    await h.resize(driver, 1100, 760);
   });
 
   await t.test('a project chat sends the files in their blocks', async () => {
@@ -358,6 +397,15 @@ test('coding view: the log, Stop keeps the partial answer, the stopped exchange 
     assert.deepEqual((await cards())[0], ['Thất bại', 'Hỏng [khóa đã ẩn]']);
     assert.ok((await output()).endsWith('> Thêm kiểu\n\n\n\n[Lỗi] Hỏng [khóa đã ẩn]'));
     await h.shoot('workspace-code');
+  });
+
+  await t.test('the status column stays at 960 pixels and goes on a narrower window', async () => {
+    const column = () => js(driver, `const e = document.querySelector('#code-events');
+      return getComputedStyle(e).display !== 'none' && e.getBoundingClientRect().width > 0`);
+    for (const [width, shown] of [[960, true], [959, false], [1100, true]]) {
+      await h.resize(driver, width, 760);
+      assert.equal(await column(), shown, width + ' px');
+    }
   });
 });
 

@@ -1,10 +1,13 @@
 'use strict';
 // The page's Worker, stood in: the real worker script runs in a context of its
 // own with importScripts, messages are cloned and arrive on a later turn.
-// how(path) -> 'run' (the file runs), 'empty' (loads, defines nothing) or
-// 'error' (the load fails; for the worker's own script, its onerror fires);
-// start: false makes starting a worker fail. Each worker started is recorded
-// in `workers` as { url, imported, terminated }.
+// how(path) -> 'run' (the file runs), 'empty' (loads, defines nothing),
+// 'error' (the load fails; for the worker's own script, its onerror fires
+// with a bare event, as WebKit's does) or 'die' (an imported file whose
+// loading kills the worker: its onerror fires with an error event carrying
+// a message, and nothing more comes from it); start: false makes starting a
+// worker fail. Each worker started is recorded in `workers` as
+// { url, imported, terminated }.
 const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
@@ -25,16 +28,21 @@ function workerClass({ how = () => 'run', start = true, workers = [] } = {}) {
           record.imported.push(rel);
           const mode = how(rel);
           if (mode === 'error') throw new Error('NetworkError: load failed');
+          if (mode === 'die') {
+            record.dead = true;
+            setImmediate(() => { if (!record.terminated && this.onerror) this.onerror({ type: 'error', message: 'RangeError: Out of memory', preventDefault() {} }); });
+            throw new Error('worker ended');
+          }
           if (mode === 'run') vm.runInContext(fs.readFileSync(sourcePath(rel), 'utf8'), scope, { filename: rel });
         }
       };
       scope.postMessage = (data) => {
         const copy = structuredClone(data);
-        setImmediate(() => { if (!record.terminated && this.onmessage) this.onmessage({ data: copy }); });
+        setImmediate(() => { if (!record.terminated && !record.dead && this.onmessage) this.onmessage({ data: copy }); });
       };
       this.scope = scope;
       if (how(url) === 'error') {
-        setImmediate(() => { if (!record.terminated && this.onerror) this.onerror({ message: 'load failed', preventDefault() {} }); });
+        setImmediate(() => { if (!record.terminated && this.onerror) this.onerror({ type: 'error', preventDefault() {} }); });
         return;
       }
       vm.runInContext(fs.readFileSync(sourcePath(url), 'utf8'), scope, { filename: url });
