@@ -40,6 +40,7 @@ const TOOLS = [
   tool('ask', 'Asks the client four questions, then answers with what it heard'),
   tool('die', 'Exits in the middle of the call'),
   tool('sleep', 'Never answers'),
+  tool('wait', 'Answers after the given number of milliseconds'),
   tool('huge', 'Answers with one line of the given size'),
   tool('big', 'Answers with a text of the given number of characters'),
   tool('headers', 'Answers with the HTTP headers of this call'),
@@ -132,6 +133,8 @@ async function call(msg, args, send, extra) {
       return new Promise(() => {});
     case 'sleep':
       return new Promise(() => {});
+    case 'wait':
+      return new Promise((resolve) => setTimeout(() => resolve(text(msg.id, `waited ${args.ms}`)), args.ms || 0));
     case 'huge':
       return { raw: '{"jsonrpc":"2.0","id":' + JSON.stringify(msg.id) + ',"result":{"content":[{"type":"text","text":"' + 'x'.repeat(args.size || 1000) + '"}]}}' };
     case 'big':
