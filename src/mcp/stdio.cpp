@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "mcp/bounds.h"
+#include "mcp/message.h"
 
 namespace orvix::mcp {
 
@@ -246,13 +246,14 @@ class Child : public std::enable_shared_from_this<Child> {
       line_.clear();
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.empty()) continue;
-      if (text_nests_deeper(line, limits_.message_depth)) {
+      json message;
+      const Parsed parsed = parse_message(line, limits_.message_depth, message);
+      if (parsed == Parsed::TooDeep) {
         end(Failure{"Máy chủ gửi một thông điệp lồng quá sâu.", ""});
         return;
       }
-      json message = json::parse(line, nullptr, false);
       // A line that is no JSON (a stray log line) is skipped.
-      if (message.is_discarded() || !message.is_structured()) continue;
+      if (parsed != Parsed::Ok || !message.is_structured()) continue;
       if (sink_.message) sink_.message(std::move(message));
     }
   }

@@ -222,6 +222,21 @@ TEST_F(McpHttp, OversizedMessages) {
   }
 }
 
+// The same over HTTP, in event streams and in plain JSON answers.
+TEST_F(McpHttp, BytesThatAreNoUtf8) {
+  for (bool json_answers : {false, true}) {
+    std::vector<std::string> flags = {"--bad-bytes"};
+    if (json_answers) flags.push_back("--json");
+    Connection c(http_server(start_misbehave(flags)), engine(), patient_limits());
+    auto tools = open(c);
+    ASSERT_TRUE(tools.ok()) << tools.error();
+    EXPECT_EQ((*tools)[0]["description"], "Echoes\uFFFDb\uFFFD") << json_answers;
+    auto r = call(c, "badbytes");
+    EXPECT_FALSE(r.isError) << json_answers;
+    EXPECT_EQ(r.text, "a\uFFFDb\uFFFDc") << json_answers;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

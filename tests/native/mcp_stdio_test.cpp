@@ -130,6 +130,18 @@ TEST(McpStdio, StrayLinesAreSkipped) {
   EXPECT_EQ(call(c, "echo", json{{"message", "x"}}).text, "Echo: x");
 }
 
+// A byte that is no UTF-8 costs a replacement character, not the message:
+// the handshake, the list and the call all settle at once.
+TEST(McpStdio, BytesThatAreNoUtf8) {
+  Connection c(stdio_server({misbehave(), "--bad-bytes"}), nullptr, patient_limits());
+  auto tools = open(c);
+  ASSERT_TRUE(tools.ok()) << tools.error();
+  EXPECT_EQ((*tools)[0]["description"], "Echoes\uFFFDb\uFFFD");
+  auto r = call(c, "badbytes");
+  EXPECT_FALSE(r.isError);
+  EXPECT_EQ(r.text, "a\uFFFDb\uFFFDc");
+}
+
 TEST(McpStdio, ServerRequestsMidCall) {
   Connection c(stdio_server({misbehave()}), nullptr, patient_limits());
   ASSERT_TRUE(open(c).ok());

@@ -9,7 +9,9 @@
 // and prints "grandchild PID" on stderr), --junk (stray lines on stdout),
 // --exit-on-start (a log on stderr, then exit 3), --version=V (protocol
 // revision answered), --auth (HTTP 401), --redirect=URL (HTTP 307),
-// --bad-session (an invalid Mcp-Session-Id), --json (HTTP answers as JSON).
+// --bad-session (an invalid Mcp-Session-Id), --json (HTTP answers as JSON),
+// --bad-bytes (bytes that are no UTF-8 in the handshake's and the tool
+// list's answers).
 'use strict';
 const { spawn } = require('node:child_process');
 const http = require('node:http');
@@ -41,6 +43,7 @@ const TOOLS = [
   tool('die', 'Exits in the middle of the call'),
   tool('sleep', 'Never answers'),
   tool('wait', 'Answers after the given number of milliseconds'),
+  tool('badbytes', 'Answers with a text that holds bytes that are no UTF-8'),
   tool('huge', 'Answers with one line of the given size'),
   tool('big', 'Answers with a text of the given number of characters'),
   tool('headers', 'Answers with the HTTP headers of this call'),
@@ -55,6 +58,20 @@ const PAGES = [
   { tools: [tool('c', '')], nextCursor: 'c2' },
   { tools: [tool('d', ''), tool('a', 'again')], nextCursor: 'c1' },
 ];
+
+// Where a text holds BAD, the message carries bytes that are no UTF-8 there:
+// a cut-off character (E1 80), "b" and a byte that never starts one (FF).
+const BAD = '@@bad@@';
+function bytesOf(message) {
+  const parts = JSON.stringify(message).split(BAD);
+  const out = [];
+  parts.forEach((part, i) => {
+    if (i) out.push(Buffer.from([0xe1, 0x80, 0x62, 0xff]));
+    out.push(Buffer.from(part));
+  });
+  return { bytes: Buffer.concat(out) };
+}
+const maybeBad = (message) => (flags.has('--bad-bytes') ? bytesOf(message) : message);
 
 let nextId = 1;
 const waiting = new Map(); // our requests to the client, by id
@@ -82,17 +99,18 @@ async function handle(msg, send, extra = {}) {
   switch (msg.method) {
     case 'initialize':
       if (flags.has('--silent')) return new Promise(() => {});
-      return result(msg.id, {
+      return maybeBad(result(msg.id, {
         protocolVersion: option('version') || '2025-06-18',
         capabilities: { tools: {} },
-        serverInfo: { name: 'misbehave', version: '1.0.0' },
-      });
+        serverInfo: { name: `misbehave${BAD}`, version: '1.0.0' },
+      }));
     case 'tools/list': {
       if (flags.has('--no-list')) return new Promise(() => {});
       if (flags.has('--pages')) {
         const cursor = msg.params && msg.params.cursor;
         return result(msg.id, PAGES[cursor === undefined ? 0 : cursor === 'c1' ? 1 : 2]);
       }
+      if (flags.has('--bad-bytes')) return bytesOf(result(msg.id, { tools: [tool('echo', `Echoes${BAD}`), ...TOOLS.slice(1)] }));
       return result(msg.id, { tools: TOOLS });
     }
     case 'tools/call':
@@ -137,6 +155,8 @@ async function call(msg, args, send, extra) {
       return new Promise((resolve) => setTimeout(() => resolve(text(msg.id, `waited ${args.ms}`)), args.ms || 0));
     case 'huge':
       return { raw: '{"jsonrpc":"2.0","id":' + JSON.stringify(msg.id) + ',"result":{"content":[{"type":"text","text":"' + 'x'.repeat(args.size || 1000) + '"}]}}' };
+    case 'badbytes':
+      return bytesOf(text(msg.id, `a${BAD}c`));
     case 'big':
       return text(msg.id, 'é'.repeat(args.size || 10));
     case 'headers':
@@ -151,7 +171,8 @@ async function call(msg, args, send, extra) {
 function serveStdio() {
   const write = (m) => {
     if (flags.has('--junk')) process.stdout.write('this is a log line, not JSON\n{"broken": \n\n');
-    process.stdout.write((m.raw !== undefined ? m.raw : JSON.stringify(m)) + '\n');
+    if (m.bytes !== undefined) process.stdout.write(Buffer.concat([m.bytes, Buffer.from('\n')]));
+    else process.stdout.write((m.raw !== undefined ? m.raw : JSON.stringify(m)) + '\n');
   };
   let buf = '';
   process.stdin.on('data', (chunk) => {
@@ -261,15 +282,16 @@ async function route(req, res, body) {
   const headers = { 'Mcp-Session-Id': sessionId };
   const extra = { headers: req.headers };
   const answer = await handle(msg, () => {}, extra);
-  const payload = answer.raw !== undefined ? answer.raw : JSON.stringify(answer);
+  const payload = answer.bytes !== undefined ? answer.bytes : answer.raw !== undefined ? answer.raw : JSON.stringify(answer);
   if (flags.has('--json') || msg.method === 'initialize') {
     res.writeHead(200, { ...headers, 'Content-Type': 'application/json' });
     res.end(payload);
     return;
   }
   res.writeHead(200, { ...headers, 'Content-Type': 'text/event-stream' });
-  res.write(`event: message\ndata: ${payload}\n\n`);
-  res.end();
+  res.write('event: message\ndata: ');
+  res.write(payload);
+  res.end('\n\n');
 }
 
 if (flags.has('--http')) serveHttp();
