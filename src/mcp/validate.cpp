@@ -167,13 +167,34 @@ json import_server_entry(const std::string& name, const json& entry) {
   return raw;
 }
 
+// Where the reader stopped, for the user: lines and columns counted from 1,
+// columns in characters; `byte` is the reader's 1-based index of the byte it
+// failed on (one past the end when the text ended too soon).
+std::string parse_failure_text(std::string_view text, std::size_t byte) {
+  const std::size_t at = std::min(byte == 0 ? 0 : byte - 1, text.size());
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < at; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else if ((c & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return "JSON không hợp lệ ở dòng " + std::to_string(line) + ", cột " + std::to_string(column) + ".";
+}
+
 Result<ojson> mcp_parse_import(const std::string& text, const RecordLimits& limits) {
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return err("Dán cấu hình JSON vào ô trên.");
   if (text_nests_deeper(text, limits.depth)) return err("Định dạng không đúng.");
   json root;
   try {
     root = json::parse(text);  // an object member given twice keeps its last value
-  } catch (const json::exception& e) {
-    return err(e.what());
+  } catch (const json::parse_error& e) {
+    return err(parse_failure_text(text, e.byte));
+  } catch (const json::exception&) {
+    return err("Định dạng không đúng.");
   }
   const json* section = &root;
   if (root.is_object()) {
