@@ -2,7 +2,11 @@
 // example servers (event-stream and plain JSON answers) and our misbehaving
 // server. The real servers bind every interface, so this program runs in a
 // network namespace of its own with only loopback up (see main below).
+// Where none can be made they are skipped, unless ORVIX_REQUIRE_NETNS is set
+// (CI), which makes them fail instead.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "mcp/client.h"
 #include "mcp_support.h"
@@ -19,7 +23,12 @@ std::string g_network_problem = "not entered";
 class McpHttp : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!g_network_problem.empty()) GTEST_SKIP() << "needs a private network namespace: " << g_network_problem;
+    if (!g_network_problem.empty()) {
+      // CI must run these; elsewhere they are skipped, and the test script says so.
+      const char* required = std::getenv("ORVIX_REQUIRE_NETNS");
+      if (required && *required) GTEST_FAIL() << "cannot make a private network namespace: " << g_network_problem;
+      GTEST_SKIP() << "needs a private network namespace: " << g_network_problem;
+    }
     net_ = orvix::net::new_net_state(orvix::net::Timeouts{});
   }
   orvix::net::Engine* engine() { return &net_->client; }
