@@ -258,17 +258,53 @@ class Child : public std::enable_shared_from_this<Child> {
     }
   }
 
+  // A server may write its standard error as fast as it can: read it in large
+  // pieces, a bounded amount per wake-up, and hand on only what the tail can
+  // keep, as one chunk. After a wake-up that found a flood the pipe is left
+  // to fill for a moment, so a flood costs a few large reads instead of one
+  // small read per write (the server waits on a full pipe meanwhile).
   void read_err() {
-    char buf[1024];
-    const ssize_t n = read(errs.fd, buf, sizeof buf);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    if (n <= 0) {
+    constexpr std::size_t kPiece = 64 << 10;
+    constexpr int kPiecesPerWake = 16;
+    constexpr auto kFloodPause = std::chrono::milliseconds(10);
+    char buf[kPiece];
+    const std::size_t keep = limits_.stderr_tail + 3;  // room to start at a character
+    std::string kept;
+    std::size_t total = 0;
+    bool ended = false;
+    for (int i = 0; i < kPiecesPerWake; ++i) {
+      const ssize_t n = read(errs.fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) break;
+      if (n <= 0) {
+        ended = true;
+        break;
+      }
+      const std::string_view piece(buf, static_cast<std::size_t>(n));
+      total += piece.size();
+      if (piece.size() >= keep) {
+        kept.assign(piece.substr(piece.size() - keep));
+      } else {
+        kept.append(piece);
+        if (kept.size() > keep) kept.erase(0, kept.size() - keep);
+      }
+      if (piece.size() < sizeof buf) break;  // drained for now
+    }
+    if (!kept.empty()) tail_->append(kept);
+    if (ended) {
       reactor_.unwatch(err_watch_);
       errs.reset();
       maybe_release();
       return;
     }
-    tail_->append(std::string_view(buf, static_cast<std::size_t>(n)));
+    if (total >= kPiece && !err_timer_) {
+      reactor_.set_events(err_watch_, 0);
+      auto self = shared_from_this();
+      err_timer_ = reactor_.after(kFloodPause, [self] {
+        self->err_timer_ = 0;
+        if (self->errs) self->reactor_.set_events(self->err_watch_, POLLIN);
+      });
+    }
   }
 
   void exited() {
@@ -319,7 +355,7 @@ class Child : public std::enable_shared_from_this<Child> {
   const Limits limits_;
   std::shared_ptr<StderrTail> tail_;
   Transport::Sink sink_;
-  Reactor::Id out_watch_ = 0, err_watch_ = 0, pid_watch_ = 0, in_watch_ = 0, kill_timer_ = 0;
+  Reactor::Id out_watch_ = 0, err_watch_ = 0, pid_watch_ = 0, in_watch_ = 0, kill_timer_ = 0, err_timer_ = 0;
   std::string queued_;
   std::size_t sent_ = 0;
   std::string line_;
@@ -416,6 +452,8 @@ Result<std::shared_ptr<Transport>> spawn_stdio(Reactor& reactor, Children& child
     return err(std::strerror(e));
   }
   for (int fd : {in_write.fd, out_read.fd, err_read.fd}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  // Room for a flood of standard error between two reads (where the system allows it).
+  fcntl(err_read.fd, F_SETPIPE_SZ, 1 << 20);
 
   auto child = std::make_shared<Child>(reactor, children, limits, std::move(tail));
   child->pid = pid;

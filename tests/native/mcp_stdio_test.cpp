@@ -106,6 +106,19 @@ TEST(McpStdio, HandshakeFailureNamesTheTellingLine) {
   EXPECT_TRUE(open(older).ok());
 }
 
+// Standard error is read in large pieces: a character that a read of 1 KiB
+// would cut in two (bytes 1023 to 1025 of one write) stays whole.
+TEST(McpStdio, StderrIsReadInLargePieces) {
+  const std::string script =
+      "process.stderr.write('a'.repeat(1015) + '\\nError: ' + 'ế'.repeat(20) + '\\n'); process.exit(1)";
+  Connection c(stdio_server({"-e", script}), nullptr, patient_limits());
+  auto r = open(c);
+  ASSERT_FALSE(r.ok());
+  std::string want = "Máy chủ đã đóng kết nối. (Error: ";
+  for (int i = 0; i < 20; ++i) want += "ế";
+  EXPECT_EQ(r.error(), want + ")");
+}
+
 TEST(McpStdio, StalledListing) {
   Limits l = patient_limits();
   l.listing = 500ms;

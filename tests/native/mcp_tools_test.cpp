@@ -10,6 +10,7 @@
 #include "mcp/sse.h"
 #include "mcp/stdio.h"
 #include "mcp/tools.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -105,6 +106,26 @@ TEST(McpTools, StderrTailKeepsWholeCharacters) {
   split.append("a\xE1\xBB");
   split.append("\x87z");
   EXPECT_EQ(split.text(), "a\xEF\xBF\xBD\xEF\xBF\xBDz");
+}
+
+// A large chunk is decoded from near its end only; what is kept is what
+// decoding all of it and cutting the front would keep, wherever the cut falls.
+TEST(McpTools, StderrTailOfALargeChunk) {
+  const std::string units[] = {"a", "é", "ệ", "😀", "\xE1\xBA", "\xFF", "\n"};
+  std::uint32_t seed = 7;
+  for (int round = 0; round < 200; ++round) {
+    std::string chunk;
+    while (chunk.size() < 2000 + static_cast<std::size_t>(round) * 37) {
+      seed = seed * 1103515245 + 12345;
+      chunk += units[(seed >> 16) % 7];
+    }
+    std::string want = orvix::text::decode_utf8_lossy(chunk);
+    std::size_t cut = want.size() > 2000 ? want.size() - 2000 : 0;
+    while (cut < want.size() && (static_cast<unsigned char>(want[cut]) & 0xC0) == 0x80) ++cut;
+    StderrTail tail;
+    tail.append(chunk);
+    EXPECT_EQ(tail.text(), want.substr(cut)) << round;
+  }
 }
 
 TEST(McpTools, ConnectionErrorText) {
