@@ -274,7 +274,7 @@ class Http final : public Transport, public std::enable_shared_from_this<Http> {
       case Exchange::Mode::Error: {
         std::string description = "Máy chủ trả lời HTTP " + std::to_string(x.status);
         json body;
-        if (parse_message(x.body, limits_.message_depth, body) == Parsed::Ok && body.is_object() && body.contains("error") && body["error"].is_object() &&
+        if (parse_message(x.body, limits_.message_depth, body).ok() && body.is_object() && body.contains("error") && body["error"].is_object() &&
             body["error"].contains("message") && body["error"]["message"].is_string())
           description += ": " + snippet(body["error"]["message"].get<std::string>());
         description += ".";
@@ -342,12 +342,12 @@ class Http final : public Transport, public std::enable_shared_from_this<Http> {
     if (closed_ || x.broken) return;
     x.got_event = true;
     json message;
-    const Parsed parsed = parse_message(text, limits_.message_depth, message);
-    if (parsed == Parsed::TooDeep) {
+    const JsonRead parsed = parse_message(text, limits_.message_depth, message);
+    if (parsed.status == JsonRead::Status::TooDeep) {
       broke(x, Failure{"Máy chủ gửi một thông điệp lồng quá sâu.", ""});
       return;
     }
-    if (parsed != Parsed::Ok || !message.is_structured()) return;
+    if (!parsed.ok() || !message.is_structured()) return;
     if (!x.request_id.is_null()) {
       auto answers = [&](const json& m) {
         return m.is_object() && !m.contains("method") && m.contains("id") && m["id"] == x.request_id;

@@ -247,13 +247,13 @@ class Child : public std::enable_shared_from_this<Child> {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.empty()) continue;
       json message;
-      const Parsed parsed = parse_message(line, limits_.message_depth, message);
-      if (parsed == Parsed::TooDeep) {
+      const JsonRead parsed = parse_message(line, limits_.message_depth, message);
+      if (parsed.status == JsonRead::Status::TooDeep) {
         end(Failure{"Máy chủ gửi một thông điệp lồng quá sâu.", ""});
         return;
       }
       // A line that is no JSON (a stray log line) is skipped.
-      if (parsed != Parsed::Ok || !message.is_structured()) continue;
+      if (!parsed.ok() || !message.is_structured()) continue;
       if (sink_.message) sink_.message(std::move(message));
     }
   }

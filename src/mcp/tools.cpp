@@ -89,7 +89,7 @@ json tool_infos(const std::string& server_name, const json& tools) {
     info["description"] = description != tool.end() && description->is_string() ? *description : json("");
     auto schema = tool.find("inputSchema");
     info["inputSchema"] = schema != tool.end() ? *schema : json{{"type", "object"}, {"properties", json::object()}};
-    out.push_back(std::move(info));
+    out.push_back(sorted_keys(info));
   }
   return out;
 }
@@ -111,7 +111,7 @@ CallResult flatten_result(const json& result, std::size_t max_chars) {
       out.text += content_part(item);
     }
   } else if (structured && !structured->is_null()) {
-    out.text = structured->dump(-1, ' ', false, json::error_handler_t::replace);
+    out.text = sorted_keys(*structured).dump(-1, ' ', false, json::error_handler_t::replace);
   } else {
     out.text = "(không có nội dung)";
   }

@@ -19,6 +19,7 @@
 
 #include "mcp/client.h"
 #include "mcp/server.h"
+#include "mcp/state.h"
 #include "support/mcp_peer.h"
 
 namespace mcp_test {
@@ -80,6 +81,16 @@ inline orvix::mcp::CallResult call(orvix::mcp::Connection& c, const std::string&
   auto p = std::make_shared<std::promise<orvix::mcp::CallResult>>();
   auto f = p->get_future();
   c.call(name, args, [p](orvix::mcp::CallResult r) { p->set_value(std::move(r)); });
+  return wait(f);
+}
+
+// A tool call through the manager, waiting for its answer (the app never waits).
+inline orvix::mcp::CallResult call_tool(orvix::mcp::State& state, const std::string& server_id,
+                                        const std::string& name, std::optional<json> args) {
+  auto p = std::make_shared<std::promise<orvix::mcp::CallResult>>();
+  auto f = p->get_future();
+  orvix::mcp::mcp_call_async(state, server_id, name, std::move(args),
+                             [p](orvix::mcp::CallResult r) { p->set_value(std::move(r)); });
   return wait(f);
 }
 

@@ -7,6 +7,7 @@
 
 #include "mcp/bounds.h"
 #include "mcp/http.h"
+#include "mcp/message.h"
 #include "mcp/sse.h"
 #include "mcp/stdio.h"
 #include "mcp/tools.h"
@@ -43,7 +44,7 @@ TEST(McpTools, ToolInfos) {
   EXPECT_EQ(infos[0]["inputSchema"], (json{{"type", "object"}, {"x", 1}}));
   EXPECT_EQ(infos[1]["name"], "no.schema");
   EXPECT_EQ(infos[1]["description"], "");
-  EXPECT_EQ(infos[1]["inputSchema"], (json{{"type", "object"}, {"properties", json::object()}}));
+  EXPECT_EQ(infos[1]["inputSchema"], (json{{"properties", json::object()}, {"type", "object"}}));
   EXPECT_EQ(infos[2]["key"].get<std::string>().size(), 64u);
   EXPECT_EQ(infos[2]["description"], "");
   EXPECT_EQ(tool_infos("", json::array({json{{"name", "t"}}}))[0]["key"], "__t");
@@ -201,9 +202,14 @@ TEST(McpHttp, HeaderSet) {
 }
 
 TEST(McpBounds, Nesting) {
-  EXPECT_FALSE(text_nests_deeper("[[1]]", 2));
-  EXPECT_TRUE(text_nests_deeper("[[[1]]]", 2));
-  EXPECT_FALSE(text_nests_deeper(R"({"a":"[[[[\"]]]]"})", 1));
+  using orvix::mcp::JsonRead;
+  using orvix::mcp::read_json;
+  json out;
+  EXPECT_TRUE(read_json("[[1]]", 2, out).ok());
+  EXPECT_EQ(read_json("[[[1]]]", 2, out).status, JsonRead::Status::TooDeep);
+  EXPECT_TRUE(read_json(R"({"a":"[[[[\"]]]]"})", 1, out).ok());
+  // Far deeper than any stack: refused as it is met, nothing recursed.
+  EXPECT_EQ(read_json(std::string(1'000'000, '['), 256, out).status, JsonRead::Status::TooDeep);
   json v = 1;
   for (int i = 0; i < 5; ++i) v = json::array({v});
   EXPECT_FALSE(value_nests_deeper(v, 5));

@@ -11,7 +11,6 @@ namespace {
 using orvix::mcp::json;
 using orvix::mcp::launcher_refusal;
 using orvix::mcp::mcp_parse_import;
-using orvix::mcp::ojson;
 using orvix::mcp::validate_server;
 
 const std::string kRefusalTail =
@@ -163,9 +162,9 @@ TEST(McpValidate, Bounds) {
   EXPECT_EQ(validate_server(json{{"name", "s"}, {"command", "/" + std::string(5000, 'a') + "/node"}}).error(),
             "Lệnh chạy quá dài (tối đa 4096 byte).");
   // Nesting that copying or writing would recurse into.
-  ojson deep = "x";
-  for (int i = 0; i < 100; ++i) deep = ojson::array({deep});
-  EXPECT_EQ(validate_server(ojson{{"name", "s"}, {"command", "npx"}, {"args", deep}}).error(), "Định dạng không đúng.");
+  json deep = "x";
+  for (int i = 0; i < 100; ++i) deep = json::array({deep});
+  EXPECT_EQ(validate_server(json{{"name", "s"}, {"command", "npx"}, {"args", deep}}).error(), "Định dạng không đúng.");
   std::string text = "{\"mcpServers\":{\"a\":{\"command\":\"npx\",\"args\":" + std::string(100000, '[') +
                      std::string(100000, ']') + "}}}";
   EXPECT_EQ(mcp_parse_import(text).error(), "Định dạng không đúng.");

@@ -44,6 +44,7 @@ const TOOLS = [
   tool('sleep', 'Never answers'),
   tool('wait', 'Answers after the given number of milliseconds'),
   tool('badbytes', 'Answers with a text that holds bytes that are no UTF-8'),
+  tool('pending', 'Answers with the number of sleep calls waiting'),
   tool('huge', 'Answers with one line of the given size'),
   tool('big', 'Answers with a text of the given number of characters'),
   tool('headers', 'Answers with the HTTP headers of this call'),
@@ -74,6 +75,7 @@ function bytesOf(message) {
 const maybeBad = (message) => (flags.has('--bad-bytes') ? bytesOf(message) : message);
 
 let nextId = 1;
+let sleeping = 0; // sleep calls received (none is ever answered)
 const waiting = new Map(); // our requests to the client, by id
 
 function result(id, value) {
@@ -150,7 +152,10 @@ async function call(msg, args, send, extra) {
       setTimeout(() => process.exit(3), 10);
       return new Promise(() => {});
     case 'sleep':
+      sleeping += 1;
       return new Promise(() => {});
+    case 'pending':
+      return text(msg.id, String(sleeping));
     case 'wait':
       return new Promise((resolve) => setTimeout(() => resolve(text(msg.id, `waited ${args.ms}`)), args.ms || 0));
     case 'huge':
