@@ -159,7 +159,10 @@ void stop_all_servers(State& state) {
     for (const auto& [id, entry] : m.runtime) ids.push_back(id);
     for (const auto& id : ids) stop_server(m, id, stopping);
   }
-  shared_children().wait_or_kill(m.limits.kill_grace);
+  // The keepers end the servers (SIGKILL after the grace period) and
+  // everything they started; a moment beyond that is theirs to sweep. One
+  // that takes longer finishes after the app has ended.
+  shared_children().wait_all(m.limits.kill_grace + std::chrono::seconds(1));
 }
 
 void wipe_servers(State& state) {

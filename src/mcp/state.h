@@ -76,8 +76,9 @@ class State {
 // Setup hook: reads the configuration and the servers' secrets, then starts
 // every server. Reports nothing.
 void load_servers(State& state);
-// Exit handler: stops every live session, then waits at most the kill grace
-// for the child processes and kills what is left, so none outlives the app.
+// Exit handler: stops every live session, then waits (at most a second
+// beyond the grace period) for the keepers to end every process the servers
+// started.
 void stop_all_servers(State& state);
 // The reset of the application's wipe: every session stopped, the list
 // emptied in memory, "mcp:changed" sent.

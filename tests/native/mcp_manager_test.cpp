@@ -348,6 +348,45 @@ TEST_F(McpManager, StoppingLeavesNoChildren) {
   }
 }
 
+// Everything a server starts goes with it, also a daemon that moved to a
+// session of its own and whose parent is gone, whether it kept the server's
+// standard streams, has them on /dev/null or closed them, and although it
+// ignores SIGTERM; no zombie is left.
+TEST_F(McpManager, DaemonsGoWhenTheirServerIsRemoved) {
+  State& s = start();
+  for (const std::string mode : {"pipes", "null", "closed"}) {
+    const std::string mark = "--mark-remove-" + std::to_string(getpid()) + "-" + mode;
+    KillMarked leftovers(mark);
+    const std::string i = id(mode);
+    ASSERT_TRUE(orvix::mcp::mcp_upsert(s, echo_server(i, {"--daemon=" + mode, mark})).ok());
+    ASSERT_TRUE(eventually([&] { return status_is(s, i, "ready"); }, kPatience)) << mode;
+    ASSERT_TRUE(eventually([&] { return daemons(mark).size() == 1; })) << mode;
+    auto daemon_stat = proc_stat(daemons(mark).at(0)), own = proc_stat(getpid());
+    ASSERT_TRUE(daemon_stat && own);
+    EXPECT_NE(daemon_stat->session, own->session) << mode;
+    ASSERT_TRUE(orvix::mcp::mcp_remove(s, i).ok());
+    EXPECT_TRUE(eventually([&] { return marked(mark).empty(); })) << mode;
+    EXPECT_TRUE(eventually([&] { return child_pids().empty() && zombie_children().empty(); })) << mode;
+  }
+}
+
+// The exit path ends everything any server started, also a server that
+// ignores the end of its input and daemons that ignore SIGTERM, and leaves
+// no zombie.
+TEST_F(McpManager, ExitLeavesNoProcess) {
+  State& s = start();
+  const std::string mark = "--mark-exit-" + std::to_string(getpid());
+  KillMarked leftovers(mark);
+  const std::string a = id("a"), b = id("b");
+  ASSERT_TRUE(orvix::mcp::mcp_upsert(s, echo_server(a, {"--daemon=null", "--ignore-term", mark})).ok());
+  ASSERT_TRUE(orvix::mcp::mcp_upsert(s, echo_server(b, {"--daemon=closed", mark})).ok());
+  ASSERT_TRUE(eventually([&] { return status_is(s, a, "ready") && status_is(s, b, "ready"); }, kPatience));
+  ASSERT_TRUE(eventually([&] { return daemons(mark).size() == 2; }));
+  orvix::mcp::stop_all_servers(s);
+  EXPECT_TRUE(eventually([&] { return marked(mark).empty(); }));
+  EXPECT_TRUE(eventually([&] { return child_pids().empty() && zombie_children().empty(); }));
+}
+
 // A running call holds the connection too; removing the server still ends it.
 TEST_F(McpManager, RemoveDuringACall) {
   Limits l = patient_limits();

@@ -206,6 +206,19 @@ TEST(McpStdio, LongResultAndExitMidCall) {
   EXPECT_TRUE(eventually([&] { return live_in_group(group).empty(); }));
 }
 
+// A server that ends on its own takes along what it started, also a daemon
+// in a session of its own, and its keeper is reaped.
+TEST(McpStdio, ServerThatEndsTakesItsDaemonAlong) {
+  const std::string mark = "--mark-die-" + std::to_string(getpid());
+  KillMarked leftovers(mark);
+  Connection c(stdio_server({misbehave(), "--daemon=null", mark}), nullptr, patient_limits());
+  ASSERT_TRUE(open(c).ok());
+  ASSERT_TRUE(eventually([&] { return daemons(mark).size() == 1; }));
+  EXPECT_EQ(call(c, "die").text, "Lỗi gọi công cụ: Máy chủ đã đóng kết nối.");
+  EXPECT_TRUE(eventually([&] { return marked(mark).empty(); }));
+  EXPECT_TRUE(eventually([&] { return child_pids().empty() && zombie_children().empty(); }));
+}
+
 TEST(McpStdio, CancelDuringHandshakeStopsTheChild) {
   Limits l = patient_limits();
   l.connect = 60s;

@@ -2,6 +2,7 @@
 // What the MCP tests share: the servers from npm and our misbehaving one,
 // waiting on asynchronous answers, and looking at process groups.
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -104,7 +106,7 @@ inline std::vector<std::string> tool_names(const json& tools) {
 struct ProcStat {
   pid_t pid = 0;
   char state = 0;
-  pid_t ppid = 0, pgrp = 0;
+  pid_t ppid = 0, pgrp = 0, session = 0;
   bool ended() const { return state == 'Z' || state == 'X'; }
 };
 
@@ -116,7 +118,7 @@ inline std::optional<ProcStat> proc_stat(pid_t pid) {
   ProcStat p;
   p.pid = pid;
   if (close == std::string::npos ||
-      std::sscanf(line.c_str() + close + 1, " %c %d %d", &p.state, &p.ppid, &p.pgrp) != 3)
+      std::sscanf(line.c_str() + close + 1, " %c %d %d %d", &p.state, &p.ppid, &p.pgrp, &p.session) != 4)
     return std::nullopt;
   return p;
 }
@@ -145,6 +147,53 @@ inline std::vector<pid_t> child_pids() {
   const pid_t self = getpid();
   return live_processes([self](const ProcStat& p) { return p.ppid == self; });
 }
+
+// Our own children that have ended and wait to be reaped.
+inline std::vector<pid_t> zombie_children() {
+  std::vector<pid_t> out;
+  const pid_t self = getpid();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+    if (pid <= 0) continue;
+    auto p = proc_stat(pid);
+    if (p && p->ppid == self && p->ended()) out.push_back(pid);
+  }
+  return out;
+}
+
+// Live processes whose command line holds `mark` (a zombie's is empty).
+inline std::vector<pid_t> marked(const std::string& mark) {
+  return live_processes([&mark](const ProcStat& p) {
+    std::ifstream in("/proc/" + std::to_string(p.pid) + "/cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return cmdline.find(mark) != std::string::npos;
+  });
+}
+
+// The daemons that servers of our misbehaving kind started under `mark`:
+// marked processes that run no server file (the servers and their keepers
+// name it).
+inline std::vector<pid_t> daemons(const std::string& mark) {
+  std::vector<pid_t> out;
+  for (pid_t pid : marked(mark)) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find("mcp-misbehave.js") == std::string::npos) out.push_back(pid);
+  }
+  return out;
+}
+
+// Kills what a test left behind under its mark, also when the test failed.
+class KillMarked {
+ public:
+  explicit KillMarked(std::string mark) : mark_(std::move(mark)) {}
+  ~KillMarked() {
+    for (pid_t pid : marked(mark_)) kill(pid, SIGKILL);
+  }
+
+ private:
+  std::string mark_;
+};
 
 inline bool alive(pid_t pid) {
   auto p = proc_stat(pid);

@@ -11,7 +11,14 @@
 // revision answered), --auth (HTTP 401), --redirect=URL (HTTP 307),
 // --bad-session (an invalid Mcp-Session-Id), --json (HTTP answers as JSON),
 // --bad-bytes (bytes that are no UTF-8 in the handshake's and the tool
-// list's answers).
+// list's answers), --daemon=pipes|null|closed (starts a daemon the way
+// daemonising servers do: a child in a session of its own starts it in
+// another and exits, so the daemon's parent is gone; it keeps this
+// server's standard streams, has them on /dev/null, or closes them; it
+// ignores SIGTERM; its command line holds every argument of this server that
+// starts with --mark, so that a test can find it).
+//
+// An argument that starts with --mark is ignored otherwise.
 'use strict';
 const { spawn } = require('node:child_process');
 const http = require('node:http');
@@ -29,6 +36,20 @@ if (flags.has('--ignore-term')) {
 if (flags.has('--grandchild')) {
   const child = spawn(process.execPath, ['-e', 'setInterval(() => {}, 1000)'], { stdio: 'ignore' });
   process.stderr.write(`grandchild ${child.pid}\n`);
+}
+if (option('daemon')) {
+  const mode = option('daemon');
+  const marks = process.argv.filter((a) => a.startsWith('--mark'));
+  const daemon = `
+    process.on('SIGTERM', () => {});
+    if (${JSON.stringify(mode)} === 'closed') for (const fd of [0, 1, 2]) require('node:fs').closeSync(fd);
+    setInterval(() => {}, 1000);`;
+  const starter = `
+    const { spawn } = require('node:child_process');
+    const stdio = ${JSON.stringify(mode)} === 'pipes' ? 'inherit' : 'ignore';
+    spawn(process.execPath, ['-e', ${JSON.stringify(daemon)}, '--', ...${JSON.stringify(marks)}], { detached: true, stdio }).unref();
+    process.exit(0);`;
+  spawn(process.execPath, ['-e', starter], { detached: true, stdio: mode === 'pipes' ? 'inherit' : 'ignore' }).unref();
 }
 if (flags.has('--exit-on-start')) {
   for (let i = 0; i < 60; i++) process.stderr.write(`log line ${i}: loading modules and warming caches\n`);
