@@ -176,8 +176,9 @@ void slow_calls() {
   env.data_dir = [&host] { return std::optional<std::filesystem::path>(host.dir); };
   env.credentials = &host.store;
   mcp.attach(std::move(env));
-  orvix::TaskPool tasks;
-  orvix::SerialWorker keyring;
+  // Their threads are detached and outlive this function, as in the app.
+  static orvix::TaskPool& tasks = *new orvix::TaskPool;
+  static orvix::SerialWorker& keyring = *new orvix::SerialWorker;
   orvix::Context ctx{host, *net, mcp, tasks, keyring};
   auto upserted = orvix::mcp::mcp_upsert(
       mcp, orvix::json{{"id", "slow"}, {"name", "slow"}, {"command", "node"}, {"args", {kMisbehave}}});
