@@ -127,20 +127,25 @@ function stubborn(id, marker) {
   return { id, name: 'Bướng', command: 'node', args: [MISBEHAVE, '--ignore-term', '--daemon=closed', `--mark${marker}`] };
 }
 
-test('closing the window stops every server process', async (t) => {
+// Starts an app with these servers (made with the test's marker) and waits
+// until they are ready and the stubborn one's daemon runs.
+async function appWith(t, name, servers) {
   const app = await h.startApp();
   t.after(() => app.quit());
-  const marker = `--orvix-e2e-exit-${process.pid}-${Date.now()}`;
+  const marker = `--orvix-e2e-${name}-${process.pid}-${Date.now()}`;
   t.after(() => killLeftovers(marker));
-  const { driver } = app;
-  await watchChanges(driver);
-  assert.equal((await h.invoke(driver, 'mcp_upsert', { server: server('mcp-exit', marker) })).ok, true);
-  assert.equal((await h.invoke(driver, 'mcp_upsert', { server: stubborn('mcp-stubborn', marker) })).ok, true);
+  await watchChanges(app.driver);
+  for (const make of servers) assert.equal((await h.invoke(app.driver, 'mcp_upsert', { server: make(marker) })).ok, true);
   await h.waitFor(async () => {
-    const views = await lastChange(driver);
-    return views && views.length === 2 && views.every((v) => v.status === 'ready');
+    const views = await lastChange(app.driver);
+    return views && views.length === servers.length && views.every((v) => v.status === 'ready');
   }, { message: 'status ready' });
   await h.waitFor(() => daemonsWith(marker).length === 1, { message: 'the daemon' });
+  return { app, marker };
+}
+
+test('closing the window stops every server process', async (t) => {
+  const { marker } = await appWith(t, 'exit', [(m) => server('mcp-exit', m), (m) => stubborn('mcp-stubborn', m)]);
   assert.equal(serversWith(marker).length, 3);
 
   const [id] = await h.waitFor(() => (h.orvixWindows().length ? h.orvixWindows() : null), { message: 'window' });
@@ -150,18 +155,7 @@ test('closing the window stops every server process', async (t) => {
 });
 
 test('a killed app leaves no server behind, not even one that ignores the end of its input', async (t) => {
-  const app = await h.startApp();
-  t.after(() => app.quit());
-  const marker = `--orvix-e2e-kill-${process.pid}-${Date.now()}`;
-  t.after(() => killLeftovers(marker));
-  const { driver } = app;
-  await watchChanges(driver);
-  assert.equal((await h.invoke(driver, 'mcp_upsert', { server: stubborn('mcp-stubborn', marker) })).ok, true);
-  await h.waitFor(async () => {
-    const views = await lastChange(driver);
-    return views && views[0] && views[0].status === 'ready';
-  }, { message: 'status ready' });
-  await h.waitFor(() => daemonsWith(marker).length === 1, { message: 'the daemon' });
+  const { marker } = await appWith(t, 'kill', [(m) => stubborn('mcp-stubborn', m)]);
   const [serverPid] = serversWith(marker).filter((pid) => !daemonsWith(marker).includes(pid));
   const appPid = appAbove(serverPid);
   assert.ok(appPid > 0, 'the app above the server');
