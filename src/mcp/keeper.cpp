@@ -42,8 +42,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -78,16 +78,21 @@ void report(std::int32_t code) {
   }
 }
 
-// The parent of a process, from /proc; -1 when it is gone.
+// The parent of a process, from /proc; -1 when it is gone or has ended.
 pid_t parent_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return -1;
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) return -1;
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buf[512];  // the name is at most 16 bytes: the fields wanted come early
+  const ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return -1;
+  buf[n] = '\0';
+  const char* close_paren = std::strrchr(buf, ')');
   char state = 0;
   int ppid = -1;
-  if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) return -1;
+  if (!close_paren || std::sscanf(close_paren + 1, " %c %d", &state, &ppid) != 2) return -1;
   if (state == 'Z' || state == 'X') return -1;  // ended: nothing to signal
   return ppid;
 }
@@ -104,6 +109,20 @@ std::set<pid_t> descendants() {
       if (ppid > 0) parents[static_cast<pid_t>(pid)] = ppid;
     }
     closedir(dir);
+  }
+  // A parent that ended while the list was read has handed its children on
+  // (here, or they are ended too): read again where they went, until nothing
+  // moves, so that no process slips between two reads.
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (auto& [pid, ppid] : parents) {
+      if (ppid == self_pid || parents.count(ppid)) continue;
+      const pid_t now = parent_of(pid);
+      if (now != ppid && now > 0) {
+        ppid = now;
+        moved = true;
+      }
+    }
   }
   std::set<pid_t> below;
   for (bool grew = true; grew;) {
@@ -163,17 +182,28 @@ bool wait_signals(int sigfd, milliseconds wait) {
   return stop;
 }
 
+// Whether nothing is left below the keeper, in two looks with the ended
+// reaped between them: one look may fall between a death and a hand-on.
+bool none_left(int sigfd) {
+  if (!descendants().empty()) return false;
+  wait_signals(sigfd, milliseconds(10));
+  return descendants().empty();
+}
+
 // Ends everything below the keeper: SIGTERM first when a grace is given.
 [[noreturn]] void end_all(int sigfd, milliseconds grace) {
   if (grace.count() > 0 && signal_all(SIGTERM) > 0) {
     const auto deadline = Clock::now() + grace;
-    while (Clock::now() < deadline && !descendants().empty()) {
+    while (Clock::now() < deadline && !none_left(sigfd)) {
       const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
       wait_signals(sigfd, std::min(left, milliseconds(50)));
     }
   }
   const auto deadline = Clock::now() + kKillPatience;
-  while (signal_all(SIGKILL) > 0 && Clock::now() < deadline) wait_signals(sigfd, milliseconds(10));
+  while (Clock::now() < deadline) {
+    if (signal_all(SIGKILL) == 0 && none_left(sigfd)) break;
+    wait_signals(sigfd, milliseconds(10));
+  }
   leave();
 }
 

@@ -36,12 +36,14 @@ function processesWith(marker, { keepers = true } = {}) {
 }
 const serversWith = (marker) => processesWith(marker, { keepers: false });
 
-// The daemons that servers of our misbehaving kind started under `marker`
-// (node running a script given with -e).
+// The daemons that servers of our misbehaving kind started under `marker`:
+// node running a script given with -e, with the marker as an argument of its
+// own (the short-lived process that starts a daemon has it inside its script).
 function daemonsWith(marker) {
   return serversWith(marker).filter((pid) => {
     try {
-      return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[1] === '-e';
+      const args = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+      return args[1] === '-e' && args.some((a) => a.startsWith('--mark') && a.includes(marker));
     } catch {
       return false;
     }

@@ -2,6 +2,7 @@
 // What the MCP tests share: the servers from npm and our misbehaving one,
 // waiting on asynchronous answers, and looking at process groups.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -161,24 +161,34 @@ inline std::vector<pid_t> zombie_children() {
   return out;
 }
 
+// A process's command line, its arguments each ended by a NUL; empty when
+// it is gone (also while it is being read) or has ended.
+inline std::string cmdline_of(pid_t pid) {
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return n < 0 ? std::string() : out;
+}
+
 // Live processes whose command line holds `mark` (a zombie's is empty).
 inline std::vector<pid_t> marked(const std::string& mark) {
-  return live_processes([&mark](const ProcStat& p) {
-    std::ifstream in("/proc/" + std::to_string(p.pid) + "/cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return cmdline.find(mark) != std::string::npos;
-  });
+  return live_processes([&mark](const ProcStat& p) { return cmdline_of(p.pid).find(mark) != std::string::npos; });
 }
 
 // The daemons that servers of our misbehaving kind started under `mark`:
-// marked processes that run no server file (the servers and their keepers
-// name it).
+// processes that have the mark as an argument of their own (the short-lived
+// process that starts a daemon has it inside its script) and run no server
+// file (the servers and their keepers name it).
 inline std::vector<pid_t> daemons(const std::string& mark) {
   std::vector<pid_t> out;
   for (pid_t pid : marked(mark)) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmdline.find("mcp-misbehave.js") == std::string::npos) out.push_back(pid);
+    const std::string cmdline = cmdline_of(pid);
+    const bool own_argument = cmdline.find(std::string(1, '\0') + mark) != std::string::npos;
+    if (own_argument && cmdline.find("mcp-misbehave.js") == std::string::npos) out.push_back(pid);
   }
   return out;
 }
