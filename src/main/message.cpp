@@ -14,15 +14,12 @@ using json = nlohmann::ordered_json;
 
 static_assert(kKeptBytes == files::kMaxWriteBytes + 1);
 
-class Reader {
+class Reader : public text::TreeEvents<Reader> {
  public:
   explicit Reader(std::size_t kept_bytes) : kept_bytes_(kept_bytes) {}
   text::JsonTree tree;
   const char* failure = nullptr;
 
-  bool null() { return put(json(nullptr)); }
-  bool boolean(bool b) { return put(json(b)); }
-  bool number_integer(json::number_integer_t v) { return put(json(v)); }
   bool number_unsigned(json::number_unsigned_t v) {
     if (in_packed_array() && v <= 255) {
       if (packed_.size() < kept_bytes_) packed_.push_back(static_cast<std::uint8_t>(v));
@@ -30,21 +27,16 @@ class Reader {
     }
     return put(json(v));
   }
-  bool number_float(json::number_float_t v, const json::string_t&) { return put(json(v)); }
-  bool string(json::string_t& s) { return put(json(std::move(s))); }
-  bool binary(json::binary_t& b) { return put(json::binary(std::move(b))); }
 
-  bool start_object(std::size_t) { return open(json::object()); }
-  bool start_array(std::size_t) { return open(json::array()); }
   bool key(json::string_t& k) {
     if (!skipping()) key_ = std::move(k);
     return true;
   }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
  private:
+  friend class text::TreeEvents<Reader>;
+
   // Inside the byte array after an element that is not a byte: binding
   // reports only that first element, so the rest is read but not kept.
   bool skipping() const { return skip_ > 0 || (sealed_ && !tree.empty() && tree.innermost() == bytes_); }

@@ -8,7 +8,7 @@
 namespace orvix::mcp {
 namespace {
 
-class Builder {
+class Builder : public text::TreeEvents<Builder> {
  public:
   explicit Builder(std::size_t max_depth) : max_depth_(max_depth) {}
 
@@ -16,27 +16,15 @@ class Builder {
   bool too_deep = false;
   std::size_t failed_at = 0;
 
-  bool null() { return put(json(nullptr)); }
-  bool boolean(bool b) { return put(json(b)); }
-  bool number_integer(json::number_integer_t v) { return put(json(v)); }
-  bool number_unsigned(json::number_unsigned_t v) { return put(json(v)); }
-  bool number_float(json::number_float_t v, const json::string_t&) { return put(json(v)); }
-  bool string(json::string_t& s) { return put(json(std::move(s))); }
-  bool binary(json::binary_t& b) { return put(json::binary(std::move(b))); }
-  bool start_object(std::size_t) { return open(json::object()); }
-  bool start_array(std::size_t) { return open(json::array()); }
   bool key(json::string_t& k) {
     key_ = std::move(k);
     return true;
   }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
     failed_at = position;
     return false;
   }
 
- private:
   bool put(json value) {
     tree.place(std::move(value), key_);
     return true;
@@ -56,6 +44,7 @@ class Builder {
     return true;
   }
 
+ private:
   const std::size_t max_depth_;
   std::string key_;
 };

@@ -38,4 +38,27 @@ class JsonTree {
   std::vector<Frame> stack_;
 };
 
+// nlohmann's reader events as three: a value, a container opened, the
+// innermost closed. `Derived` defines put(json), open(json), close(),
+// key(string&) and parse_error(...), and may hide any event it reads itself.
+template <class Derived>
+class TreeEvents {
+ public:
+  using json = nlohmann::ordered_json;
+  bool null() { return self().put(json(nullptr)); }
+  bool boolean(bool b) { return self().put(json(b)); }
+  bool number_integer(json::number_integer_t v) { return self().put(json(v)); }
+  bool number_unsigned(json::number_unsigned_t v) { return self().put(json(v)); }
+  bool number_float(json::number_float_t v, const json::string_t&) { return self().put(json(v)); }
+  bool string(json::string_t& s) { return self().put(json(std::move(s))); }
+  bool binary(json::binary_t& b) { return self().put(json::binary(std::move(b))); }
+  bool start_object(std::size_t) { return self().open(json::object()); }
+  bool start_array(std::size_t) { return self().open(json::array()); }
+  bool end_object() { return self().close(); }
+  bool end_array() { return self().close(); }
+
+ private:
+  Derived& self() { return static_cast<Derived&>(*this); }
+};
+
 }  // namespace orvix::text
