@@ -351,11 +351,21 @@
     '#code-model-menu': '#code-model-button',
   };
 
-  // The frame's own palette command; `rank` places the fixed commands of
-  // every section in the palette's order.
+  // The palette's fixed commands in the order it lists them. Each section
+  // keeps its own in its `screens` entry; one missing here comes last.
+  const COMMAND_ORDER = ['new-chat', 'find-chats', 'chats', 'assistants', 'code', 'tools', 'settings',
+    'settings-account', 'settings-connection', 'settings-chat', 'settings-appearance', 'settings-data',
+    'theme-system', 'theme-light', 'theme-dark', 'sidebar', 'temp-chat'];
+
+  // A command's `keys` is the shortcut its palette entry shows; `moreKeys`
+  // are further shortcuts for it. The global key handler runs a command by
+  // either.
   const FRAME_COMMANDS = [
-    { rank: 16, id: 'sidebar', label: 'Bật/tắt thanh bên', group: 'Giao diện', keys: 'Ctrl+B', run: toggleSidebar },
+    { id: 'sidebar', label: 'Bật/tắt thanh bên', group: 'Giao diện', keys: 'Ctrl+B', run: toggleSidebar },
   ];
+
+  // The fixed commands in palette order, as bind registers them.
+  let commands = [];
 
   function go(view, tab) {
     const changed = state.view !== view;
@@ -552,46 +562,55 @@
     }
   }
 
-  // The fixed commands of every section in the order of their rank, then the
-  // dynamic sources in section order.
+  // The fixed commands of every section in the palette's order.
+  function fixedCommands() {
+    const place = (command) => {
+      const at = COMMAND_ORDER.indexOf(command.id);
+      return at < 0 ? COMMAND_ORDER.length : at;
+    };
+    return FRAME_COMMANDS.concat(...Object.values(screens).map((screen) => screen.commands))
+      .sort((a, b) => place(a) - place(b));
+  }
+
+  // The fixed commands, then the dynamic sources in section order.
   function registerCommands() {
-    const entries = Object.values(screens);
-    const commands = FRAME_COMMANDS.concat(...entries.map((screen) => screen.commands));
-    const rank = (command) => (Number.isFinite(command.rank) ? command.rank : Infinity);
-    commands.sort((a, b) => rank(a) - rank(b));
-    for (const command of commands) {
-      const item = Object.assign({}, command);
-      delete item.rank;
-      palette.register(item);
-    }
-    for (const screen of entries) for (const source of screen.sources || []) palette.addSource(source);
+    commands = fixedCommands();
+    for (const command of commands) palette.register(command);
+    for (const screen of Object.values(screens)) for (const source of screen.sources || []) palette.addSource(source);
+  }
+
+  // The shortcut that a fixed command's palette entry shows.
+  function shortcutOf(id) {
+    const command = fixedCommands().find((c) => c.id === id);
+    return command ? command.keys : '';
+  }
+
+  // A shortcut "Ctrl+X" is Ctrl with the key whose character is x, whatever
+  // the case; Shift counts only where the shortcut names it.
+  function pressed(shortcut, event, key) {
+    const parts = shortcut.split('+');
+    return parts[parts.length - 1].toLowerCase() === key && (!parts.includes('Shift') || event.shiftKey);
+  }
+  function commandFor(event, key) {
+    return commands.find((command) => [command.keys].concat(command.moreKeys || [])
+      .some((shortcut) => typeof shortcut === 'string' && pressed(shortcut, event, key)));
   }
 
   function onShortcut(event) {
     if ($('#app').hidden || $('#app').hasAttribute('inert')) return;
     if (event.key === 'Escape') closePopovers(true);
+    if (!event.ctrlKey) return;
     const key = String(event.key || '').toLowerCase();
-    const mod = event.ctrlKey;
-    if (mod && key === 'k') {
+    if (key === 'k') {
       event.preventDefault();
       palette.toggle();
       return;
     }
     if (palette.isOpen()) return;
-    if (!mod) return;
-    if (key === ',') {
-      event.preventDefault();
-      go('settings');
-    } else if (key === 'n' || (key === 'o' && event.shiftKey)) {
-      event.preventDefault();
-      startChat();
-    } else if (key === 'f') {
-      event.preventDefault();
-      findChats();
-    } else if (key === 'b') {
-      event.preventDefault();
-      toggleSidebar();
-    }
+    const command = commandFor(event, key);
+    if (!command) return;
+    event.preventDefault();
+    command.run();
   }
 
   // ==== Persistence, backup and the data pane =================================
@@ -3029,8 +3048,8 @@
       bindChatMenu();
     },
     commands: [
-      { rank: 1, id: 'new-chat', label: 'Cuộc trò chuyện mới', group: 'Trò chuyện', keys: 'Ctrl+N', keywords: ['chat moi', 'tao moi'], run: () => startChat() },
-      { rank: 17, id: 'temp-chat', label: 'Chat tạm', group: 'Trò chuyện', keywords: ['chat tam', 'an danh', 'temporary'], run: () => startTemporary() },
+      { id: 'new-chat', label: 'Cuộc trò chuyện mới', group: 'Trò chuyện', keys: 'Ctrl+N', moreKeys: ['Ctrl+Shift+O'], keywords: ['chat moi', 'tao moi'], run: () => startChat() },
+      { id: 'temp-chat', label: 'Chat tạm', group: 'Trò chuyện', keywords: ['chat tam', 'an danh', 'temporary'], run: () => startTemporary() },
     ],
     sources: [conversationItems],
   };
@@ -3116,8 +3135,8 @@
       });
     },
     commands: [
-      { rank: 2, id: 'find-chats', label: 'Tìm hội thoại', group: 'Điều hướng', keys: 'Ctrl+F', keywords: ['tim chat', 'lich su'], run: findChats },
-      { rank: 3, id: 'chats', label: 'Hội thoại', group: 'Điều hướng', run: () => go('chats') },
+      { id: 'find-chats', label: 'Tìm hội thoại', group: 'Điều hướng', keys: 'Ctrl+F', keywords: ['tim chat', 'lich su'], run: findChats },
+      { id: 'chats', label: 'Hội thoại', group: 'Điều hướng', run: () => go('chats') },
     ],
   };
 
@@ -3234,7 +3253,7 @@
       });
     },
     commands: [
-      { rank: 4, id: 'assistants', label: 'Trợ lý', group: 'Điều hướng', run: () => go('assistants') },
+      { id: 'assistants', label: 'Trợ lý', group: 'Điều hướng', run: () => go('assistants') },
     ],
   };
 
@@ -3465,7 +3484,7 @@
       });
     },
     commands: [
-      { rank: 5, id: 'code', label: 'Code', group: 'Điều hướng', run: () => go('code') },
+      { id: 'code', label: 'Code', group: 'Điều hướng', run: () => go('code') },
     ],
   };
 
@@ -4309,7 +4328,7 @@
       });
     },
     commands: [
-      { rank: 6, id: 'tools', label: 'Kết nối: công cụ và MCP', group: 'Điều hướng', keywords: ['cong cu', 'mcp', 'tools', 'ket noi'], run: () => go('tools') },
+      { id: 'tools', label: 'Kết nối: công cụ và MCP', group: 'Điều hướng', keywords: ['cong cu', 'mcp', 'tools', 'ket noi'], run: () => go('tools') },
     ],
   };
 
@@ -4726,11 +4745,11 @@
       on('#diag-copy', 'click', () => { copyDiagnostics(); });
     },
     commands: [
-      { rank: 7, id: 'settings', label: 'Cài đặt', group: 'Điều hướng', keys: 'Ctrl+,', run: () => go('settings') },
+      { id: 'settings', label: 'Cài đặt', group: 'Điều hướng', keys: 'Ctrl+,', run: () => go('settings') },
       ...SETTINGS_TABS.map(([tab, label], i) => (
-        { rank: 8 + i, id: 'settings-' + tab, label: 'Cài đặt: ' + label, group: 'Cài đặt', run: () => go('settings', tab) })),
+        { id: 'settings-' + tab, label: 'Cài đặt: ' + label, group: 'Cài đặt', run: () => go('settings', tab) })),
       ...THEMES.map(([choice, label], i) => (
-        { rank: 13 + i, id: 'theme-' + choice, label: 'Chủ đề: ' + label, group: 'Giao diện', keywords: ['theme', 'mau sac', 'dark', 'light'], run: () => chooseTheme(choice) })),
+        { id: 'theme-' + choice, label: 'Chủ đề: ' + label, group: 'Giao diện', keywords: ['theme', 'mau sac', 'dark', 'light'], run: () => chooseTheme(choice) })),
     ],
   };
 
@@ -4903,8 +4922,8 @@
 
   function showStaticIdentity() {
     document.body.classList.add('overlay');
-    $('#new-chat-kbd').textContent = 'Ctrl+N';
-    $('#search-kbd').textContent = 'Ctrl+F';
+    $('#new-chat-kbd').textContent = shortcutOf('new-chat');
+    $('#search-kbd').textContent = shortcutOf('find-chats');
     $('#auth-note').textContent = 'Key được mã hóa bằng kho khóa của hệ điều hành, chỉ lưu trên máy này và chỉ gửi tới máy chủ bạn chọn.';
     $('#auth-note').removeAttribute('data-pending');
   }
