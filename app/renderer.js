@@ -1717,6 +1717,7 @@
   const SAVE_EVERY = 2500;
   const CHAT_PROMPT_MAX = 8000;
   const CONTINUE_PROMPT = 'Hãy tiếp tục từ chỗ bạn dừng lại.';
+  const NO_MODEL = 'Chưa có model khả dụng. Thêm nhà cung cấp hoặc model trong Cài đặt.';
   // Raised whenever another chat becomes active, so file reads that finish
   // afterwards are dropped instead of landing in the wrong chat.
   let attachmentGeneration = 0;
@@ -1933,8 +1934,44 @@
     if (state.requestId) bridge().abort(state.requestId);
   }
 
-  function livePainter(chat, message) {
+  // Runs `paint` in the next animation frame, once however often asked
+  // before it.
+  function frameLoop(paint) {
     let frame = 0;
+    return {
+      schedule() {
+        if (!frame) {
+          frame = requestAnimationFrame(() => {
+            frame = 0;
+            paint();
+          });
+        }
+      },
+      cancel() {
+        if (frame) cancelAnimationFrame(frame);
+        frame = 0;
+      },
+    };
+  }
+
+  // Streams one reply, painting it as it grows, at most once a frame: each
+  // growing text goes to its handler, then the painter is asked for a frame.
+  // The painter ends with the stream, however that ends. Shared by the chat
+  // and the coding sessions.
+  async function streamPainted(request, painter, handlers) {
+    const painted = (handler) => handler && ((text) => {
+      handler(text);
+      painter.schedule();
+    });
+    try {
+      return await streamReply(Object.assign({}, request,
+        { onText: painted(handlers.onText), onThinking: painted(handlers.onThinking) }));
+    } finally {
+      painter.end();
+    }
+  }
+
+  function livePainter(chat, message) {
     painting.add(message);
     // Whether the view follows the answer's end, as the last scroll (the
     // user's or a paint's own) left it: reading the layout before changing
@@ -1943,8 +1980,8 @@
     const scroller = $('#chat-scroll');
     const onScroll = () => { follow = nearBottom(); };
     scroller.addEventListener('scroll', onScroll, { passive: true });
+    const frames = frameLoop(paint);
     function paint() {
-      frame = 0;
       // The user may have switched away; the message keeps growing and the
       // next render shows it whole.
       if (!activeHere(chat)) return;
@@ -1957,16 +1994,12 @@
       if (near) list.parentElement.scrollTop = list.parentElement.scrollHeight;
       updateScrollBottom();
       // Blocks left for later frames are built even while no text arrives.
-      if (body && unbuilt.has(body) && painting.has(message)) schedule();
-    }
-    function schedule() {
-      if (!frame) frame = requestAnimationFrame(paint);
+      if (body && unbuilt.has(body) && painting.has(message)) frames.schedule();
     }
     return {
-      schedule,
-      flush() {
-        if (frame) cancelAnimationFrame(frame);
-        frame = 0;
+      schedule: frames.schedule,
+      end() {
+        frames.cancel();
         scroller.removeEventListener('scroll', onScroll);
         painting.delete(message);
         paint();
@@ -2048,7 +2081,7 @@
       const system = composeSystem(persona, chat.projectId, !!chat.temporary);
       if (!opts.ref) ref = await resolveModel(chatModelRef(chat));
       if (!state.cancelled) {
-        if (!providerRules.parseRef(ref, state.providers)) throw new Error('Chưa có model khả dụng. Thêm nhà cung cấp hoặc model trong Cài đặt.');
+        if (!providerRules.parseRef(ref, state.providers)) throw new Error(NO_MODEL);
         failed = await answerRounds(chat, { ref, system, retry: opts.retry }, controller.signal);
         if (!state.cancelled) afterAnswer(chat, ref);
       }
@@ -2137,32 +2170,20 @@
     chat.messages.push(message);
     save.chats(chat);
     if (activeHere(chat)) renderChat();
-    const painter = livePainter(chat, message);
     let lastSave = Date.now();
     const history = chat.messages.slice(0, -1).filter((m) => !m.error);
-    let result;
-    try {
-      result = await streamReply({
-        ref,
-        history,
-        system,
-        tools,
-        onText(text) {
-          message.content = text;
-          painter.schedule();
-          if (Date.now() - lastSave > SAVE_EVERY) {
-            save.chats(chat);
-            lastSave = Date.now();
-          }
-        },
-        onThinking(text) {
-          message.thinking = firstChars(text, THINKING_CAP);
-          painter.schedule();
-        },
-      });
-    } finally {
-      painter.flush();
-    }
+    const result = await streamPainted({ ref, history, system, tools }, livePainter(chat, message), {
+      onText(text) {
+        message.content = text;
+        if (Date.now() - lastSave > SAVE_EVERY) {
+          save.chats(chat);
+          lastSave = Date.now();
+        }
+      },
+      onThinking(text) {
+        message.thinking = firstChars(text, THINKING_CAP);
+      },
+    });
     message.content = result.text || '';
     if (result.thinking) message.thinking = firstChars(result.thinking, THINKING_CAP);
     message.thinkingBlocks = Array.isArray(result.thinkingBlocks) ? result.thinkingBlocks : [];
@@ -3374,21 +3395,13 @@
   // The output pane of the asking session, repainted at most once per
   // animation frame and only while that session is shown.
   function codePainter(session) {
-    let frame = 0;
-    function paint() {
-      frame = 0;
+    const frames = frameLoop(() => {
       if (!codeShown(session)) return;
       showCodeOutput(session);
       const pane = $('#code-output');
       pane.scrollTop = pane.scrollHeight;
-    }
-    return {
-      schedule() { if (!frame) frame = requestAnimationFrame(paint); },
-      cancel() {
-        if (frame) cancelAnimationFrame(frame);
-        frame = 0;
-      },
-    };
+    });
+    return { schedule: frames.schedule, end: frames.cancel };
   }
 
   async function sendCode() {
@@ -3407,64 +3420,67 @@
     session.output = base;
     session.updatedAt = Date.now();
     save.code(session);
+    beginCodeRun();
+    const card = codeCard(request);
+    try {
+      card.title(await codeAnswer(session, request, base));
+    } catch (err) {
+      const message = chatRules.redact(errorText(err), keysOf());
+      card.fail(message);
+      session.output += '\n\n[Lỗi] ' + message;
+    } finally {
+      endCodeRun(session);
+    }
+  }
+
+  // The code view's answer holds the one running answer, with no chat.
+  function beginCodeRun() {
     stopReading();
     state.running = true;
     state.runningChatId = null;
     state.cancelled = false;
     closePopovers();
     updateSendState();
-    const card = codeCard(request);
-    const painter = codePainter(session);
-    try {
-      const ref = await resolveModel();
-      if (state.cancelled) {
-        card.title('Đã dừng');
-        return;
-      }
-      if (!parseRef(ref)) throw new Error('Chưa có model khả dụng. Thêm nhà cung cấp hoặc model trong Cài đặt.');
-      renderCode();
-      const result = await streamReply({
-        ref,
-        history: session.history.concat([{ role: 'user', content: request }]),
-        system: composeSystem(CODE_SYSTEM),
-        tools: [],
-        onText(text) {
-          session.output = base + text;
-          painter.schedule();
-        },
-      });
-      const text = result.text || '';
-      session.output = base + text;
-      if (result.aborted) {
-        card.title('Đã dừng');
-        return;
-      }
-      if (!text) throw new Error('Máy chủ không trả về nội dung.');
-      session.history.push({ role: 'user', content: request },
-        { role: 'assistant', content: text, model: ref, thinkingBlocks: Array.isArray(result.thinkingBlocks) ? result.thinkingBlocks : [] });
-      if (result.truncated === 'length') {
-        card.title('Bị cắt: chạm giới hạn độ dài');
-        session.output += '\n\n[Câu trả lời bị cắt vì chạm giới hạn độ dài. Hãy yêu cầu "tiếp tục".]';
-      } else if (result.truncated === 'cut') {
-        card.title('Kết nối kết thúc giữa chừng');
-        session.output += '\n\n[Kết nối kết thúc giữa chừng, câu trả lời có thể chưa đủ.]';
-      } else {
-        card.title('Hoàn tất');
-      }
-    } catch (err) {
-      const message = chatRules.redact(errorText(err), keysOf());
-      card.fail(message);
-      session.output += '\n\n[Lỗi] ' + message;
-    } finally {
-      painter.cancel();
-      state.requestId = null;
-      state.running = false;
-      session.updatedAt = Date.now();
-      save.code(session);
-      updateSendState();
-      if (state.view === 'code') renderCode();
-      quietly(refreshAccount());
+  }
+
+  function endCodeRun(session) {
+    state.requestId = null;
+    state.running = false;
+    session.updatedAt = Date.now();
+    save.code(session);
+    updateSendState();
+    if (state.view === 'code') renderCode();
+    quietly(refreshAccount());
+  }
+
+  // Streams one answer into the session's log after `base`; returns what
+  // its card says about how it ended.
+  async function codeAnswer(session, request, base) {
+    const ref = await resolveModel();
+    if (state.cancelled) return 'Đã dừng';
+    if (!parseRef(ref)) throw new Error(NO_MODEL);
+    renderCode();
+    const result = await streamPainted({
+      ref,
+      history: session.history.concat([{ role: 'user', content: request }]),
+      system: composeSystem(CODE_SYSTEM),
+      tools: [],
+    }, codePainter(session), { onText: (text) => { session.output = base + text; } });
+    const text = result.text || '';
+    session.output = base + text;
+    if (result.aborted) return 'Đã dừng';
+    if (!text) throw new Error('Máy chủ không trả về nội dung.');
+    session.history.push({ role: 'user', content: request },
+      { role: 'assistant', content: text, model: ref, thinkingBlocks: Array.isArray(result.thinkingBlocks) ? result.thinkingBlocks : [] });
+    if (result.truncated === 'length') {
+      session.output += '\n\n[Câu trả lời bị cắt vì chạm giới hạn độ dài. Hãy yêu cầu "tiếp tục".]';
+      return 'Bị cắt: chạm giới hạn độ dài';
     }
+    if (result.truncated === 'cut') {
+      session.output += '\n\n[Kết nối kết thúc giữa chừng, câu trả lời có thể chưa đủ.]';
+      return 'Kết nối kết thúc giữa chừng';
+    }
+    return 'Hoàn tất';
   }
 
   screens.code = {
