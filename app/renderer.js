@@ -4829,6 +4829,32 @@
     const settings = storedSettings();
     await paintFirstScreen(settings, early.legacyKey);
     bootStep('painted');
+    await openData(shell, early, settings);
+    // 14. collections
+    await loadCollections();
+    bootStep('collections');
+    // 15. unreadable records stay in the store and are reported
+    reportProblems();
+    showStartNotices();
+    // 16. saving on close
+    saveOnClose(shell);
+    // 17. page set-up
+    setUpPage();
+    bootStep('page');
+    // 18. MCP servers: subscribe before reading the list
+    shell.mcp.onChange(onMcpChange);
+    onMcpChange(await shell.mcp.list());
+    bootStep('mcp');
+    // 19. empty chats other than the open one leave memory
+    state.chats = state.chats.filter((c) => c.messages.length > 0 || c.id === state.activeChatId);
+    // 20. version check
+    await showFirstScreen(noteVersion(settings));
+  }
+
+  // Steps 1-13: the identity, the record store, the providers with their
+  // keys (taking over the single-provider data of older versions) and the
+  // origins they allow.
+  async function openData(shell, early, settings) {
     // 1-2. application information and the credential store's status
     const status = await showIdentity(early);
     bootStep('identity');
@@ -4851,25 +4877,10 @@
     // 13. allowed origins
     reportUnusable(await applyOrigins(), unreadable);
     bootStep('origins');
-    // 14. collections
-    await loadCollections();
-    bootStep('collections');
-    // 15. unreadable records stay in the store and are reported
-    reportProblems();
-    showStartNotices();
-    // 16. saving on close
-    saveOnClose(shell);
-    // 17. page set-up
-    setUpPage();
-    bootStep('page');
-    // 18. MCP servers: subscribe before reading the list
-    shell.mcp.onChange(onMcpChange);
-    onMcpChange(await shell.mcp.list());
-    bootStep('mcp');
-    // 19. empty chats other than the open one leave memory
-    state.chats = state.chats.filter((c) => c.messages.length > 0 || c.id === state.activeChatId);
-    // 20. version check
-    const upgraded = noteVersion(settings);
+  }
+
+  // Steps 21-22: the first-run view, or the application and its balance.
+  async function showFirstScreen(upgraded) {
     // The screen painted early takes input from here on.
     $('#app').removeAttribute('inert');
     $('#auth-view').removeAttribute('inert');
