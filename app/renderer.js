@@ -2,11 +2,16 @@
 // every screen shares, one section per screen, and the boot sequence that
 // its last statement starts.
 //
-// Each screen section holds its constants, its render functions and actions,
-// and one entry in `screens`: { enter(tab), bind(), commands, sources }.
-// `go` calls the entry of the view it shows; `bind` calls every entry's
-// bind; the palette registers every entry's commands and sources. A new
-// screen is one section, one entry and its markup.
+// Every section reads the same way, top to bottom: a heading on what it
+// covers; its constants; its own variables (its fields of the one `state`
+// object stand in that object under the section's name); the functions
+// that draw it, then those that act (a large section groups them under
+// "----" sub-heads); and last its entry in `screens`:
+// { enter(tab), bind(), commands, sources }. `go` calls the entry of the
+// view it shows; `bind` calls every entry's bind; the palette registers
+// every entry's commands, in the frame's COMMAND_ORDER, and its sources,
+// and a command's `keys` are also its keyboard shortcut. A new screen is
+// one section, one entry and its markup.
 (function () {
   'use strict';
   if (self.performance && self.performance.mark) self.performance.mark('renderer:start');
@@ -58,9 +63,8 @@
     assistants: 'orvix.assistants',
     sidebar: 'orvix.sidebar-collapsed',
   };
-  const MODELS_KEY = 'orvix.models';
-  const MODELS_SYNCED_KEY = 'orvix.models-synced-at';
 
+  // The settings' defaults and accents, beside the state they fill.
   const DEFAULT_SETTINGS = {
     model: '',
     temperature: null,
@@ -75,27 +79,24 @@
   };
   const ACCENTS = ['orvix', 'blue', 'green', 'violet', 'rose', 'slate'];
 
+  // The one state object, every field at a literal value until boot loads
+  // what is stored. Its fields in slices, each under the section that keeps
+  // them (other sections may read them). Fields first set at run time:
+  // `version` and `protection` (boot), `editingProvider` and
+  // `providerProtocol` (connections), `toolAbort` and `painted` (chat view).
   const state = {
+    // Frame
     view: 'chat',
+    // Settings
     settings: { model: '' },
+    settingsTab: 'account',
+    // Connections
     providers: [],
     usage: {},
-    settingsTab: 'account',
+    // Chat view
     chats: [],
-    projects: [],
-    codeSessions: [],
-    customAssistants: [],
     activeChatId: null,
-    activeCodeId: null,
-    memories: [],
-    skills: [],
     attachments: [],
-    selected: new Set(),
-    editingAssistant: null,
-    mcpServers: [],
-    listLimit: 150,
-    editingServer: null,
-    approval: null,
     running: false,
     runningChatId: null,
     cancelled: false,
@@ -103,15 +104,39 @@
     editing: null,
     drafts: {},
     draftChatId: null,
+    listLimit: 150,
+    // Chats page
+    selected: new Set(),
+    // Assistants
+    customAssistants: [],
+    editingAssistant: null,
+    // Coding sessions
+    codeSessions: [],
+    activeCodeId: null,
+    // Projects
+    projects: [],
+    // Tool approval and execution
+    approval: null,
+    // MCP servers page
+    mcpServers: [],
+    editingServer: null,
+    // Memory pane and skills list
+    memories: [],
+    skills: [],
   };
 
   // One entry per screen section, in the order of the sections below; the
   // order is the order of binding and of the palette's dynamic sources.
   const screens = {};
 
-  let booted = false;
-
   // ==== Shared helpers ========================================================
+
+  const TOAST_MS = 2800;
+  let toastTimer = null;
+  // One pending question per dialog. A second question while the dialog is
+  // still open takes its place: the first one settles as cancelled, and the
+  // user's answer goes to the question on screen.
+  const questions = new Map();
 
   const bridge = () => window.orvix;
   function log(level, text) {
@@ -181,8 +206,6 @@
     return Math.floor(hours / 24 + 0.5) + ' ngày trước';
   }
 
-  const TOAST_MS = 2800;
-  let toastTimer = null;
   function showToast(message) {
     const toast = $('#toast');
     const text = String(message);
@@ -230,11 +253,6 @@
   function fieldFault(input, text) {
     return Object.assign(new Error(text), { field: input });
   }
-
-  // One pending question per dialog. A second question while the dialog is
-  // still open takes its place: the first one settles as cancelled, and the
-  // user's answer goes to the question on screen.
-  const questions = new Map();
 
   // parts.check, when given, may refuse a submission: the dialog then stays
   // open and the question goes on.
@@ -364,8 +382,15 @@
     { id: 'sidebar', label: 'Bật/tắt thanh bên', group: 'Giao diện', keys: 'Ctrl+B', run: toggleSidebar },
   ];
 
+  // Room kept between a popover and the window's edge.
+  const POPOVER_MARGIN = 8;
+  // The least height of a usable model list.
+  const MODEL_MENU_MIN = 260;
+
   // The fixed commands in palette order, as bind registers them.
   let commands = [];
+  // Ends the entering animation of the view shown last.
+  let enteringTimer = null;
 
   function go(view, tab) {
     const changed = state.view !== view;
@@ -379,8 +404,8 @@
     }
     if (changed && entered) {
       entered.classList.add('entering');
-      clearTimeout(go.timer);
-      go.timer = setTimeout(() => entered.classList.remove('entering'), 800);
+      clearTimeout(enteringTimer);
+      enteringTimer = setTimeout(() => entered.classList.remove('entering'), 800);
     }
     for (const item of $$('.side-item[data-view]')) item.classList.toggle('active', item.dataset.view === view);
     const screen = screens[view];
@@ -388,7 +413,6 @@
     renderTitle();
     renderConversations();
   }
-  go.timer = null;
 
   function renderTitle() {
     const chat = currentChat();
@@ -432,7 +456,6 @@
   // Popovers stay inside the window: each opens on its own side when the
   // whole menu fits there, else on the side with more room, and is capped to
   // that room so its list scrolls (the search field stays in view).
-  const POPOVER_MARGIN = 8;
   function fitPopover(menu, flipClass, natural, ownRoom, otherRoom, cap) {
     const flip = ownRoom < natural && otherRoom > ownRoom;
     menu.classList.toggle(flipClass, flip);
@@ -443,7 +466,6 @@
   // more room there. Where neither side has room for a usable list (an empty
   // chat in a low window), the menu moves down over its composer until it
   // fits the window.
-  const MODEL_MENU_MIN = 260;
   function fitModelMenu(menu) {
     menu.classList.remove('opens-down');
     menu.style.maxHeight = '';
@@ -721,6 +743,21 @@
       : 'Không lưu được dữ liệu. Hãy xuất sao lưu trong Cài đặt rồi mở lại ứng dụng.');
   }
 
+  function renderSecurity() {
+    const protection = state.protection || {};
+    const row = (selector, on, text) => {
+      const cell = $(selector);
+      cell.textContent = on ? text : 'Không được mã hóa';
+      cell.classList.toggle('sec-ok', on);
+      cell.classList.toggle('sec-warn', !on);
+    };
+    row('#sec-secrets', protection.available === true, 'Mã hóa bằng kho khóa hệ điều hành');
+    row('#sec-data', protection.encryptedData === true, 'Mã hóa AES-256-GCM');
+    $('#sec-note').textContent = protection.available === true
+      ? 'Hội thoại, phiên Code và trợ lý được mã hóa; API key nằm trong kho khóa của hệ điều hành, chỉ đọc được khi đăng nhập đúng tài khoản trên máy này. Cài đặt chung và danh sách nhà cung cấp (không có key) lưu dạng thường.'
+      : 'Máy này chưa có kho khóa hệ thống (trên Linux cần GNOME Keyring hoặc KWallet) nên API key và hội thoại chưa được mã hóa. Hãy cài kho khóa và khởi động lại app để bật mã hóa.';
+  }
+
   // Saves a text through the save dialog; a cancelled dialog says nothing.
   function download(name, text) {
     Promise.resolve().then(() => bridge().saveText({ name, text })).then((reply) => {
@@ -792,21 +829,6 @@
     renderAccount();
     renderConversations();
     showToast('Đã xóa lịch sử');
-  }
-
-  function renderSecurity() {
-    const protection = state.protection || {};
-    const row = (selector, on, text) => {
-      const cell = $(selector);
-      cell.textContent = on ? text : 'Không được mã hóa';
-      cell.classList.toggle('sec-ok', on);
-      cell.classList.toggle('sec-warn', !on);
-    };
-    row('#sec-secrets', protection.available === true, 'Mã hóa bằng kho khóa hệ điều hành');
-    row('#sec-data', protection.encryptedData === true, 'Mã hóa AES-256-GCM');
-    $('#sec-note').textContent = protection.available === true
-      ? 'Hội thoại, phiên Code và trợ lý được mã hóa; API key nằm trong kho khóa của hệ điều hành, chỉ đọc được khi đăng nhập đúng tài khoản trên máy này. Cài đặt chung và danh sách nhà cung cấp (không có key) lưu dạng thường.'
-      : 'Máy này chưa có kho khóa hệ thống (trên Linux cần GNOME Keyring hoặc KWallet) nên API key và hội thoại chưa được mã hóa. Hãy cài kho khóa và khởi động lại app để bật mã hóa.';
   }
 
   function exportBackup() {
@@ -960,6 +982,9 @@
   const PROTOCOL_LABELS = { auto: 'Tự nhận diện', openai: 'OpenAI', anthropic: 'Anthropic' };
   const MODEL_ID_MAX = 200;
   const NAME_MAX = 40;
+
+  // A provider dialog's save in progress; a second press meanwhile is dropped.
+  let savingProvider = false;
 
   const lastPreset = () => providerRules.PRESETS[providerRules.PRESETS.length - 1];
   function presetOf(provider) {
@@ -1467,7 +1492,6 @@
     }
   }
 
-  let savingProvider = false;
   async function saveProvider(event) {
     if (event) event.preventDefault();
     if (savingProvider) return;
@@ -1710,7 +1734,6 @@
   // The open conversation, the sidebar's conversation list, the answer loop,
   // the message view and the composer.
 
-  // ---- chats and the conversation list ----
   const NEW_CHAT = 'Cuộc trò chuyện mới';
   const TOOL_ROUNDS = 10;
   const THINKING_CAP = 60000;
@@ -1718,9 +1741,38 @@
   const CHAT_PROMPT_MAX = 8000;
   const CONTINUE_PROMPT = 'Hãy tiếp tục từ chỗ bạn dừng lại.';
   const NO_MODEL = 'Chưa có model khả dụng. Thêm nhà cung cấp hoặc model trong Cài đặt.';
+  const ROUNDS_NOTICE = 'Đã dừng sau ' + TOOL_ROUNDS + ' lượt gọi công cụ liên tiếp.';
+  // The name of a pasted image, and the notice when nothing can be pasted.
+  const PASTED_IMAGE = 'Ảnh dán';
+  const PASTE_EMPTY = 'Bộ nhớ tạm không có ảnh hay văn bản để dán.';
+  // An answer that comes in faster than it can be built (or ends while its
+  // last part waits) is built over several frames, each spending at most
+  // BUILD_MS on new blocks (at least one), so drawing never waits for all of
+  // it. Short answers too: a few blocks of code, tables and formulas met for
+  // the first time cost more than a frame.
+  const BUILD_MS = 8;
+
   // Raised whenever another chat becomes active, so file reads that finish
   // afterwards are dropped instead of landing in the wrong chat.
   let attachmentGeneration = 0;
+  // The chat whose settings dialog is open.
+  let chatSettingsFor = null;
+  // Where the focus goes back when the edit box closes: the composer when
+  // Arrow-Up opened it there, else the message's own pen button.
+  let editFromComposer = false;
+  // Rows and rendered answers of the chat on screen, by message: rendering
+  // the list again rebuilds a row inside the element already shown and keeps
+  // its answer where it is, so a long answer is neither built nor laid out
+  // anew.
+  let onScreen = { chatId: null, bodies: new WeakMap(), rows: new WeakMap() };
+  // Bodies on screen with blocks still to build, and their message.
+  const unbuilt = new Map();
+  // Messages whose live painter keeps building them.
+  const painting = new Set();
+  // The frame that builds more of the unbuilt bodies, when one is asked for.
+  let building = 0;
+
+  // ---- chats and the conversation list ----
 
   function newChatObject(assistantId = 'default', projectId = '') {
     const chat = { id: uid('chat'), title: NEW_CHAT, messages: [], assistantId: assistantId || 'default', pinned: false, updatedAt: Date.now() };
@@ -1882,7 +1934,6 @@
     if (own && providerRules.allModels(state.providers).some((m) => m.ref === own)) return own;
     return state.settings.model || '';
   }
-  let chatSettingsFor = null;
   function openChatSettings() {
     closePopovers();
     const chat = currentChat();
@@ -1916,7 +1967,6 @@
   // One answer at a time: `state.running`, `runningChatId`, `requestId` and
   // `cancelled` describe it. Each round streams one model reply; a reply
   // that calls tools runs them and starts the next round.
-  const ROUNDS_NOTICE = 'Đã dừng sau ' + TOOL_ROUNDS + ' lượt gọi công cụ liên tiếp.';
 
   function keysOf() {
     return state.providers.map((p) => p && p.apiKey).filter((k) => typeof k === 'string' && k !== '');
@@ -2301,9 +2351,6 @@
     return generate(chat);
   }
 
-  // Where the focus goes back when the edit box closes: the composer when
-  // Arrow-Up opened it there, else the message's own pen button.
-  let editFromComposer = false;
   function openEdit(chat, index, fromComposer = false) {
     if (state.running) return;
     state.editing = { chatId: chat.id, index };
@@ -2600,11 +2647,6 @@
     });
     return button;
   }
-  // Rows and rendered answers of the chat on screen, by message: rendering
-  // the list again rebuilds a row inside the element already shown and keeps
-  // its answer where it is, so a long answer is neither built nor laid out
-  // anew.
-  let onScreen = { chatId: null, bodies: new WeakMap(), rows: new WeakMap() };
   function screenOf(chat) {
     if (onScreen.chatId !== chat.id) onScreen = { chatId: chat.id, bodies: new WeakMap(), rows: new WeakMap() };
     return onScreen;
@@ -2622,18 +2664,7 @@
     return body;
   }
 
-  // An answer that comes in faster than it can be built (or ends while its
-  // last part waits) is built over several frames, each spending at most
-  // BUILD_MS on new blocks (at least one), so drawing never waits for all of
-  // it. Short answers too: a few blocks of code, tables and formulas met for
-  // the first time cost more than a frame.
-  const BUILD_MS = 8;
   const clock = () => (self.performance && self.performance.now ? self.performance.now() : Date.now());
-  // Bodies on screen with blocks still to build, and their message.
-  const unbuilt = new Map();
-  // Messages whose live painter keeps building them.
-  const painting = new Set();
-  let building = 0;
   function buildAnswer(body, message) {
     const text = message.content || '';
     const until = clock() + BUILD_MS;
@@ -2952,8 +2983,6 @@
 
   // This web view gives a pasted image to neither the paste event's files
   // nor its items, nor its data by type; the clipboard itself has it.
-  const PASTED_IMAGE = 'Ảnh dán';
-  const PASTE_EMPTY = 'Bộ nhớ tạm không có ảnh hay văn bản để dán.';
   async function pasteClipboardImages() {
     const generation = attachmentGeneration;
     const files = [];
@@ -3354,14 +3383,6 @@
     return row;
   }
 
-  async function removeCodeSession(session) {
-    const ok = await confirmBox('Xóa phiên code?', '"' + session.title + '" sẽ bị xóa vĩnh viễn.', 'Xóa');
-    if (!ok) return;
-    state.codeSessions = state.codeSessions.filter((s) => s !== session);
-    save.code();
-    renderCode();
-  }
-
   function renderCode() {
     renderGenerationControls();
     ensureCode();
@@ -3390,6 +3411,14 @@
         line.textContent = text;
       },
     };
+  }
+
+  async function removeCodeSession(session) {
+    const ok = await confirmBox('Xóa phiên code?', '"' + session.title + '" sẽ bị xóa vĩnh viễn.', 'Xóa');
+    if (!ok) return;
+    state.codeSessions = state.codeSessions.filter((s) => s !== session);
+    save.code();
+    renderCode();
   }
 
   // The output pane of the asking session, repainted at most once per
@@ -3665,6 +3694,14 @@
   const ASKING_BUILTINS = { memory_save: 'memoryAutoSave', skill_save: 'skillAutoSave' };
   const STOPPED = {};
 
+  // Servers approved with "always" during an answer. Storing the choice
+  // restarts the server's session, so it is sent when the answer has ended;
+  // until the manager reports the server approved, the page counts it so.
+  // A refused save ends that: the server asks again, as its card shows.
+  const approvedServers = new Set();
+  // The head of each drawn card, so that a redraw can give the focus back.
+  const toolHeads = new WeakMap();
+
   // The first n UTF-16 code units, one fewer when the cut would leave half
   // of a surrogate pair: a lone surrogate is not valid text for a provider.
   function firstUnits(text, n) {
@@ -3691,11 +3728,6 @@
     return out;
   }
 
-  // Servers approved with "always" during an answer. Storing the choice
-  // restarts the server's session, so it is sent when the answer has ended;
-  // until the manager reports the server approved, the page counts it so.
-  // A refused save ends that: the server asks again, as its card shows.
-  const approvedServers = new Set();
   function autoApproved(serverId) {
     if (approvedServers.has(serverId)) return true;
     const view = state.mcpServers.find((s) => s.id === serverId);
@@ -3833,8 +3865,6 @@
     }
   }
 
-  // The head of each drawn card, so that a redraw can give the focus back.
-  const toolHeads = new WeakMap();
   function toolCard(call) {
     const awaiting = !!state.approval && state.approval.call === call;
     const card = el('div', 'tool-call' + (call.status === 'error' || call.status === 'denied' ? ' error' : ''));
@@ -3914,6 +3944,24 @@
     disabled: 'Đã tắt',
   };
   const IMPORT_NOTE = 'Các máy chủ sau sẽ được thêm, và máy chủ dạng lệnh sẽ chạy trực tiếp trên máy bạn. Chỉ nhập từ nguồn bạn tin tưởng.';
+  // The manager takes a `Server` record. A view also holds the live tool
+  // list, whose schemas may nest deeper than a record may.
+  const SERVER_FIELDS = ['id', 'name', 'transport', 'enabled', 'autoApprove', 'command', 'args', 'env', 'url', 'headers'];
+  // Errors about one field stand under it; the rest on the dialog's line.
+  const SERVER_FIELD_ERRORS = [
+    ['#server-name', (text) => text === 'Thiếu tên máy chủ.'],
+    ['#server-url', (text) => text.startsWith('URL phải dùng https://')],
+  ];
+  // The most characters of a server's name, as the manager counts them.
+  const SERVER_NAME_MAX = 60;
+  // The notice shown while a saved server connects.
+  const CONNECTING = 'Đang kết nối máy chủ…';
+
+  // The server whose connecting notice is shown.
+  let connectingId = null;
+  // One submission at a time: a second press while the first is answered
+  // would add the server twice.
+  const submitting = new Set();
 
   const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
   const textOf = (v) => (typeof v === 'string' ? v : '');
@@ -3942,55 +3990,6 @@
     return out;
   }
 
-  function onMcpChange(servers) {
-    state.mcpServers = Array.isArray(servers) ? servers.filter(isRecord) : [];
-    // An "always" choice is settled once the manager reports it, or once
-    // the server is gone.
-    for (const id of approvedServers) {
-      const view = state.mcpServers.find((s) => s.id === id);
-      if (!view || view.autoApprove === true) approvedServers.delete(id);
-    }
-    settleConnecting();
-    renderToolsChip();
-    if (state.view === 'tools') renderTools();
-  }
-
-  // The manager takes a `Server` record. A view also holds the live tool
-  // list, whose schemas may nest deeper than a record may.
-  const SERVER_FIELDS = ['id', 'name', 'transport', 'enabled', 'autoApprove', 'command', 'args', 'env', 'url', 'headers'];
-  function sendServer(view, changes) {
-    const record = {};
-    for (const key of SERVER_FIELDS) if (view[key] !== undefined) record[key] = view[key];
-    return Promise.resolve().then(() => bridge().mcp.upsert(Object.assign(record, changes)));
-  }
-  // A change the manager refused: the control keeps the state the manager
-  // last announced, and the refusal is said.
-  function sendChange(send, onRefused) {
-    Promise.resolve().then(send).catch((err) => {
-      if (onRefused) onRefused();
-      showToast(toolError(err));
-    });
-  }
-
-  // "Đang kết nối máy chủ…" stays only while the saved server connects.
-  const CONNECTING = 'Đang kết nối máy chủ…';
-  let connectingId = null;
-  function showConnecting(id) {
-    const view = state.mcpServers.find((s) => s.id === id);
-    connectingId = null;
-    if (view && view.status !== 'connecting') return;
-    showToast(CONNECTING);
-    connectingId = id;
-  }
-  function settleConnecting() {
-    if (connectingId === null) return;
-    const view = state.mcpServers.find((s) => s.id === connectingId);
-    if (view && view.status === 'connecting') return;
-    connectingId = null;
-    const toast = $('#toast');
-    if (toast.textContent === CONNECTING) toast.classList.remove('show');
-  }
-
   function renderToolsChip() {
     const ready = readyServers();
     const count = ready.reduce((n, s) => n + toolsOf(s).length, 0);
@@ -4003,16 +4002,6 @@
     const pill = $('#tools-count');
     pill.hidden = ready.length === 0;
     pill.textContent = ready.length ? String(ready.length) : '';
-  }
-
-  // Requests from the cards report nothing: the card keeps the last state
-  // the manager announced.
-  function mcpQuietly(send) {
-    try {
-      quietly(send(bridge().mcp));
-    } catch (err) {
-      log('warn', errorText(err));
-    }
   }
 
   function switchButton(on, name, focusKey, onPress) {
@@ -4147,6 +4136,62 @@
     return card;
   }
 
+  function onMcpChange(servers) {
+    state.mcpServers = Array.isArray(servers) ? servers.filter(isRecord) : [];
+    // An "always" choice is settled once the manager reports it, or once
+    // the server is gone.
+    for (const id of approvedServers) {
+      const view = state.mcpServers.find((s) => s.id === id);
+      if (!view || view.autoApprove === true) approvedServers.delete(id);
+    }
+    settleConnecting();
+    renderToolsChip();
+    if (state.view === 'tools') renderTools();
+  }
+
+  function sendServer(view, changes) {
+    const record = {};
+    for (const key of SERVER_FIELDS) if (view[key] !== undefined) record[key] = view[key];
+    return Promise.resolve().then(() => bridge().mcp.upsert(Object.assign(record, changes)));
+  }
+
+  // A change the manager refused: the control keeps the state the manager
+  // last announced, and the refusal is said.
+  function sendChange(send, onRefused) {
+    Promise.resolve().then(send).catch((err) => {
+      if (onRefused) onRefused();
+      showToast(toolError(err));
+    });
+  }
+
+  // Requests from the cards report nothing: the card keeps the last state
+  // the manager announced.
+  function mcpQuietly(send) {
+    try {
+      quietly(send(bridge().mcp));
+    } catch (err) {
+      log('warn', errorText(err));
+    }
+  }
+
+  // "Đang kết nối máy chủ…" stays only while the saved server connects.
+  function showConnecting(id) {
+    const view = state.mcpServers.find((s) => s.id === id);
+    connectingId = null;
+    if (view && view.status !== 'connecting') return;
+    showToast(CONNECTING);
+    connectingId = id;
+  }
+
+  function settleConnecting() {
+    if (connectingId === null) return;
+    const view = state.mcpServers.find((s) => s.id === connectingId);
+    if (view && view.status === 'connecting') return;
+    connectingId = null;
+    const toast = $('#toast');
+    if (toast.textContent === CONNECTING) toast.classList.remove('show');
+  }
+
   // The server dialog: a new server (nothing given), an existing view, or a
   // catalogue entry to complete (`fresh` set).
   function openServerDialog(view, fresh = false) {
@@ -4200,9 +4245,6 @@
     return out;
   }
 
-  // One submission at a time: a second press while the first is answered
-  // would add the server twice.
-  const submitting = new Set();
   async function once(form, work) {
     if (submitting.has(form)) return;
     submitting.add(form);
@@ -4213,11 +4255,6 @@
     }
   }
 
-  // Errors about one field stand under it; the rest on the dialog's line.
-  const SERVER_FIELD_ERRORS = [
-    ['#server-name', (text) => text === 'Thiếu tên máy chủ.'],
-    ['#server-url', (text) => text.startsWith('URL phải dùng https://')],
-  ];
   function clearServerErrors() {
     clearFieldErrors($('#server-form'), $('#server-error'));
     for (const [field] of SERVER_FIELD_ERRORS) $(field + '-error').textContent = '';
@@ -4227,9 +4264,8 @@
   }
 
   // The manager counts the trimmed name in characters (scalar values) and
-  // keeps 60; the field holds no more, counted alike. As with a length
-  // limit, what was just typed or pasted is what gives way.
-  const SERVER_NAME_MAX = 60;
+  // keeps SERVER_NAME_MAX; the field holds no more, counted alike. As with a
+  // length limit, what was just typed or pasted is what gives way.
   function limitServerName(event) {
     if (event.isComposing) return;
     const input = $('#server-name');
@@ -4795,6 +4831,15 @@
 
   // ==== Boot, fatal view and diagnostics ======================================
 
+  // Local-storage keys of the single-provider era, read and removed once.
+  const MODELS_KEY = 'orvix.models';
+  const MODELS_SYNCED_KEY = 'orvix.models-synced-at';
+
+  // True from the moment boot shows its first screen.
+  let booted = false;
+  // Notices found while starting, each due at its own moment.
+  const startNotices = [];
+
   function fatalDetail(err) {
     return firstChars(stripInvokePrefix(errorText(err)), 200);
   }
@@ -5068,10 +5113,9 @@
     } catch (_) { /* removed on a later start */ }
   }
 
-  // Notices found while starting, each due at its own moment. Those due
-  // within one toast's time of the first of them would replace one another
-  // before they could be read: they are said in one message at that moment.
-  const startNotices = [];
+  // Notices due within one toast's time of the first of them would replace
+  // one another before they could be read: they are said in one message at
+  // that moment.
   function noticeAfterStart(text, delay) {
     startNotices.push({ text, delay });
   }
