@@ -3963,10 +3963,9 @@
   // would add the server twice.
   const submitting = new Set();
 
-  const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
   const textOf = (v) => (typeof v === 'string' ? v : '');
   const readyServers = () => state.mcpServers.filter((s) => s.status === 'ready');
-  const toolsOf = (view) => (Array.isArray(view.tools) ? view.tools.filter(isRecord) : []);
+  const toolsOf = (view) => (Array.isArray(view.tools) ? view.tools.filter(isObject) : []);
 
   function serverSummary(server) {
     if (server.transport === 'http') return textOf(server.url);
@@ -4137,7 +4136,7 @@
   }
 
   function onMcpChange(servers) {
-    state.mcpServers = Array.isArray(servers) ? servers.filter(isRecord) : [];
+    state.mcpServers = Array.isArray(servers) ? servers.filter(isObject) : [];
     // An "always" choice is settled once the manager reports it, or once
     // the server is gone.
     for (const id of approvedServers) {
@@ -4195,9 +4194,9 @@
   // The server dialog: a new server (nothing given), an existing view, or a
   // catalogue entry to complete (`fresh` set).
   function openServerDialog(view, fresh = false) {
-    const record = isRecord(view) ? view : {};
-    state.editingServer = isRecord(view) && !fresh ? view : null;
-    const entries = (map) => (isRecord(map) ? Object.entries(map) : []);
+    const record = isObject(view) ? view : {};
+    state.editingServer = isObject(view) && !fresh ? view : null;
+    const entries = (map) => (isObject(map) ? Object.entries(map) : []);
     $('#server-dialog-title').textContent = state.editingServer ? 'Sửa máy chủ' : 'Thêm máy chủ';
     $('#server-name').value = textOf(record.name);
     $('#server-command').value = textOf(record.command);
@@ -4309,7 +4308,7 @@
       }
       closeDialog('#server-dialog');
       // A new server's id is the one the reply adds.
-      const added = (Array.isArray(reply) ? reply : state.mcpServers).find((s) => isRecord(s) && !known.has(s.id));
+      const added = (Array.isArray(reply) ? reply : state.mcpServers).find((s) => isObject(s) && !known.has(s.id));
       showConnecting(editing ? editing.id : added ? added.id : null);
     });
   }
@@ -4319,7 +4318,7 @@
   // launcher runs), never their values.
   function importText(servers) {
     return IMPORT_NOTE + '\n\n' + servers.map((s) => {
-      const names = isRecord(s.env) ? Object.keys(s.env) : [];
+      const names = isObject(s.env) ? Object.keys(s.env) : [];
       return '• ' + s.name + ': ' + serverSummary(s) + (names.length ? ' · biến môi trường: ' + names.join(', ') : '');
     }).join('\n');
   }
@@ -4336,7 +4335,7 @@
       let list;
       try {
         const servers = await bridge().mcp.parseImport(box.value);
-        list = Array.isArray(servers) ? servers.filter(isRecord) : [];
+        list = Array.isArray(servers) ? servers.filter(isObject) : [];
         if (!list.length) throw new Error('Không tìm thấy máy chủ nào trong JSON.');
       } catch (err) {
         fieldError(box, line, stripInvokePrefix(errorText(err)));
