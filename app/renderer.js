@@ -325,6 +325,30 @@
     }, false, () => $('#confirm-cancel').focus());
   }
 
+  const carriesFiles = (event) => !!event.dataTransfer
+    && Array.from(event.dataTransfer.types || []).includes('Files');
+
+  // A drop zone for files: marked while files are dragged over it (moving
+  // onto one of its own children is not leaving it), the dropped files go
+  // to `onFiles`.
+  function dropFiles(zone, onFiles) {
+    zone.addEventListener('dragover', (event) => {
+      if (!carriesFiles(event)) return;
+      event.preventDefault();
+      zone.classList.add('dragging');
+    });
+    zone.addEventListener('dragleave', (event) => {
+      if (!zone.contains(event.relatedTarget)) zone.classList.remove('dragging');
+    });
+    zone.addEventListener('drop', (event) => {
+      zone.classList.remove('dragging');
+      if (!carriesFiles(event)) return;
+      event.preventDefault();
+      event.stopPropagation();
+      onFiles(Array.from(event.dataTransfer.files || []));
+    });
+  }
+
   // Growing text areas of the chat and code composers.
   function autosize(input) {
     input.style.height = 'auto';
@@ -1310,7 +1334,7 @@
 
     const name = String(state.settings.userName || '').trim() || (current ? String(current.provider.name).trim() : '');
     $('#avatar-text').textContent = name ? Array.from(name)[0].toUpperCase() : 'I';
-    const count = state.chats.filter((c) => c && Array.isArray(c.messages) && c.messages.length && !c.temporary).length;
+    const count = state.chats.filter((c) => hasMessages(c) && !c.temporary).length;
     $('#data-count').textContent = count + ' hội thoại';
   }
 
@@ -2922,9 +2946,6 @@
     autosize(input);
   }
 
-  const carriesFiles = (event) => !!event.dataTransfer
-    && Array.from(event.dataTransfer.types || []).includes('Files');
-
   function lastEditable(chat) {
     if (!chat || !Array.isArray(chat.messages)) return -1;
     for (let i = chat.messages.length - 1; i >= 0; i--) {
@@ -3013,20 +3034,7 @@
   }
 
   function bindFileDrop() {
-    const form = $('#chat-form');
-    form.addEventListener('dragover', (event) => {
-      if (!carriesFiles(event)) return;
-      event.preventDefault();
-      form.classList.add('dragging');
-    });
-    form.addEventListener('dragleave', () => form.classList.remove('dragging'));
-    form.addEventListener('drop', (event) => {
-      form.classList.remove('dragging');
-      if (!carriesFiles(event)) return;
-      event.preventDefault();
-      event.stopPropagation();
-      addFiles(Array.from(event.dataTransfer.files || []));
-    });
+    dropFiles($('#chat-form'), addFiles);
     // Files dropped anywhere else must never replace the page.
     for (const type of ['dragover', 'drop']) {
       window.addEventListener(type, (event) => { if (carriesFiles(event)) event.preventDefault(); });
@@ -3082,7 +3090,7 @@
   // The palette's conversation items: every stored chat with messages.
   function conversationItems() {
     return state.chats
-      .filter((c) => Array.isArray(c.messages) && c.messages.length > 0 && !c.temporary)
+      .filter((c) => hasMessages(c) && !c.temporary)
       .map((c) => ({ id: 'chat-' + c.id, label: c.title, group: 'Hội thoại', run: () => openChat(c.id) }));
   }
 
@@ -3554,6 +3562,8 @@
         openChat,
         // Its form says a refused name as every form does.
         fieldError, clearFieldErrors,
+        // Its lists, its errors and its drop zone as the chat's.
+        byNewest, hasMessages, errorText, dropFiles,
       });
     },
     commands: [],
