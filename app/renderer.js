@@ -157,7 +157,7 @@
     return String(text).replace(/^Error invoking remote method '[^']*': (?:Error: )?/, '');
   }
 
-  const isObject = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
+  const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
   const byNewest = (a, b) => (Number(b && b.updatedAt) || 0) - (Number(a && a.updatedAt) || 0);
   const firstChars = (text, n) => chatRules.firstChars(String(text == null ? '' : text), n);
 
@@ -173,7 +173,7 @@
   function el(tag, className, text) {
     const node = document.createElement(tag);
     if (className) node.className = className;
-    if (text !== undefined && text !== null) node.textContent = String(text);
+    if (text != null) node.textContent = String(text);
     return node;
   }
 

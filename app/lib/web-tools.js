@@ -173,7 +173,7 @@
     const el = (tag, cls, value) => {
       const n = doc.createElement(tag);
       if (cls) n.className = cls;
-      if (value != null) n.textContent = value;
+      if (value != null) n.textContent = String(value);
       return n;
     };
     const li = el('li', 'memory-item');
