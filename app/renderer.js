@@ -161,9 +161,15 @@
   const byNewest = (a, b) => (Number(b && b.updatedAt) || 0) - (Number(a && a.updatedAt) || 0);
   const firstChars = (text, n) => chatRules.firstChars(String(text == null ? '' : text), n);
 
-  // Background work never rejects into the void; its failures are logged.
+  // Background work never rejects into the void: its failures go to the
+  // shell's log, which keeps nothing, and to the console, so that they
+  // leave a trace where one is read (no file is written).
   function quietly(promise) {
-    Promise.resolve(promise).catch((err) => log('warn', errorText(err)));
+    Promise.resolve(promise).catch((err) => {
+      const text = errorText(err);
+      log('warn', text);
+      console.warn(text);
+    });
   }
 
   function uid(prefix) {
