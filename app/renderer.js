@@ -2016,7 +2016,7 @@
 
   // Runs `paint` in the next animation frame, once however often asked
   // before it.
-  function frameLoop(paint) {
+  function oncePerFrame(paint) {
     let frame = 0;
     return {
       schedule() {
@@ -2060,7 +2060,7 @@
     const scroller = $('#chat-scroll');
     const onScroll = () => { follow = nearBottom(); };
     scroller.addEventListener('scroll', onScroll, { passive: true });
-    const frames = frameLoop(paint);
+    const frames = oncePerFrame(paint);
     function paint() {
       // The user may have switched away; the message keeps growing and the
       // next render shows it whole.
@@ -3438,7 +3438,7 @@
   // The output pane of the asking session, repainted at most once per
   // animation frame and only while that session is shown.
   function codePainter(session) {
-    const frames = frameLoop(() => {
+    const frames = oncePerFrame(() => {
       if (!codeShown(session)) return;
       showCodeOutput(session);
       const pane = $('#code-output');
