@@ -1,21 +1,34 @@
 // Round trips of MCP tool calls through our client: 1,000 `echo` calls one
 // after another (p50, p99, calls/s) and the same number with 16 in flight,
 // over stdio and over streamable HTTP, against the real server-everything.
+// Also what a server costs the app beside its calls: the CPU time the app
+// spends per GiB that a server writes to its standard error, and the app's
+// threads while 64 slow calls are in flight through the command dispatcher.
 // The HTTP server binds every interface, so this program first moves into a
 // network namespace of its own (as root); without one it measures stdio only.
 // Figures only; nothing here fails on a time.
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "main/dispatcher.h"
 #include "mcp/client.h"
+#include "mcp/state.h"
 #include "net/state.h"
 #include "support/mcp_peer.h"
+#include "support/memory_store.h"
 
 namespace {
 
@@ -25,6 +38,7 @@ using orvix::mcp::json;
 
 const std::string kEverything =
     std::string(ORVIX_SOURCE_DIR) + "/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+const std::string kMisbehave = std::string(ORVIX_SOURCE_DIR) + "/tests/support/mcp-misbehave.js";
 constexpr int kCalls = 1000;
 
 orvix::mcp::Limits limits() {
@@ -89,6 +103,121 @@ void measure(const char* label, orvix::mcp::Connection& c) {
   std::printf("  %-6s 16 in flight: %.0f calls/s\n", label, kCalls / burst);
 }
 
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A server that writes 1 GiB of Vietnamese log lines to its standard error
+// as fast as it can and then exits: the app's CPU time while it reads them.
+void stderr_flood() {
+  constexpr long long kBytes = 1LL << 30;
+  orvix::mcp::Server s;
+  s.id = "flood";
+  s.name = "flood";
+  s.transport = "stdio";
+  s.command = "sh";
+  s.args = std::vector<std::string>{
+      "-c", "yes 'lỗi: không mở được tệp cấu hình, thử lại sau — một dòng nhật ký dài' | head -c " +
+                std::to_string(kBytes) + " >&2"};
+  orvix::mcp::Limits l = limits();
+  l.connect = 600s;
+  orvix::mcp::Connection c(s, nullptr, l);
+  const double cpu0 = cpu_seconds();
+  const auto t0 = Clock::now();
+  std::promise<void> p;
+  c.open([&p](orvix::Result<json>) { p.set_value(); });
+  p.get_future().wait();
+  const double cpu = cpu_seconds() - cpu0;
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::printf("  stderr: %.2f CPU s of the app per GiB a server writes (%.2f s wall, %.2f GiB/s)\n", cpu, wall,
+              1.0 / wall);
+}
+
+int thread_count() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+class BenchHost : public orvix::Host {
+ public:
+  explicit BenchHost(std::filesystem::path d) : dir(std::move(d)) {}
+  bool copy_text(const std::string&) override { return false; }
+  std::optional<std::filesystem::path> data_dir() override { return dir; }
+  void emit(const std::string&, orvix::json) override {}
+  bool hold_events(std::function<void()>) override { return false; }
+  orvix::CredentialStore& credentials() override { return store; }
+  std::optional<std::filesystem::path> downloads_dir() override { return std::nullopt; }
+  orvix::Result<std::optional<std::filesystem::path>> save_dialog(const std::string&,
+                                                                  const std::optional<std::filesystem::path>&) override {
+    return std::optional<std::filesystem::path>{};
+  }
+  orvix::Result<void> open_file(const std::filesystem::path&) override { return {}; }
+
+  std::filesystem::path dir;
+  orvix::test::MemoryStore store;
+};
+
+// 64 calls that each take 2 s, through the dispatcher as the page sends them.
+void slow_calls() {
+  constexpr int kInFlight = 64;
+  char pattern[] = "/tmp/orvix-mcp-bench-XXXXXX";
+  BenchHost host(mkdtemp(pattern));
+  auto net = orvix::net::new_net_state(orvix::net::Timeouts{});
+  orvix::mcp::State mcp(limits());
+  orvix::mcp::Env env;
+  env.data_dir = [&host] { return std::optional<std::filesystem::path>(host.dir); };
+  env.credentials = &host.store;
+  mcp.attach(std::move(env));
+  // Their threads are detached and outlive this function, as in the app.
+  static orvix::TaskPool& tasks = *new orvix::TaskPool;
+  static orvix::SerialWorker& keyring = *new orvix::SerialWorker;
+  orvix::Context ctx{host, *net, mcp, tasks, keyring};
+  auto upserted = orvix::mcp::mcp_upsert(
+      mcp, orvix::json{{"id", "slow"}, {"name", "slow"}, {"command", "node"}, {"args", {kMisbehave}}});
+  const auto deadline = Clock::now() + 60s;
+  auto ready = [&] {
+    for (const auto& v : orvix::mcp::mcp_list(mcp))
+      if (v["status"] == "ready") return true;
+    return false;
+  };
+  while (upserted && !ready() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  if (!upserted || !ready()) {
+    std::printf("  slow calls: the server did not start\n");
+    return;
+  }
+  auto call = [&](int ms, std::function<void()> done) {
+    orvix::dispatch_command(ctx, "mcp_call",
+                            orvix::json{{"request", {{"serverId", "slow"}, {"name", "wait"}, {"args", {{"ms", ms}}}}}},
+                            [done](orvix::Result<orvix::json>) { done(); });
+  };
+  {  // one call first, so that every thread the path needs exists already
+    std::promise<void> p;
+    call(0, [&p] { p.set_value(); });
+    p.get_future().wait();
+  }
+  const int before = thread_count();
+  std::atomic<int> left{kInFlight};
+  std::promise<void> all;
+  for (int i = 0; i < kInFlight; ++i)
+    call(2000, [&] {
+      if (left.fetch_sub(1) == 1) all.set_value();
+    });
+  std::this_thread::sleep_for(1000ms);
+  const int during = thread_count();
+  all.get_future().wait();
+  std::printf("  threads: %d before the calls, %d with %d slow calls in flight\n", before, during, kInFlight);
+  orvix::mcp::stop_all_servers(mcp);
+  std::filesystem::remove_all(host.dir);
+}
+
 }  // namespace
 
 int main() {
@@ -105,6 +234,8 @@ int main() {
     orvix::mcp::Connection c(s, nullptr, limits());
     if (open(c)) measure("stdio", c);
   }
+  stderr_flood();
+  slow_calls();
   if (!netns.empty()) {
     std::printf("  http   skipped: no private network namespace (%s)\n", netns.c_str());
     return 0;

@@ -119,8 +119,10 @@ Result<json> mcp_parse_import(Context& c, const std::string& text) {
   return mcp::mcp_parse_import(text, c.mcp.manager().limits.record);
 }
 
-json mcp_call(Context& c, const binding::CallReq& request) {
-  return mcp::mcp_call(c.mcp, request.serverId, request.name, request.args).to_json();
+// Answered from the MCP side when the call ends; no thread waits for it.
+void mcp_call(Context& c, ReplyFn reply, binding::CallReq& request) {
+  mcp::mcp_call_async(c.mcp, request.serverId, request.name, std::move(request.args),
+                      [reply = std::move(reply)](mcp::CallResult r) { reply(r.to_json()); });
 }
 
 // ---- binding ----------------------------------------------------------------
@@ -130,6 +132,8 @@ enum class Runs {
   Keyring,   // on the credential worker, in arrival order: the UI thread never waits on the store
   Tasks,     // on the task pool: may wait on a dialog, a server or a child process
   Engine,    // bound and started in place, answered from the HTTP engine's thread; holds no worker
+  Started,   // bound and started on the task pool (arguments may be large), answered from the MCP
+             // reactor's thread; holds a worker only while it starts
 };
 
 // An argument key as a template argument: body<app_copy, "text">.
@@ -227,14 +231,14 @@ constexpr std::array<Command, 27> kCommands = {{
     {"mcp_reconnect", Runs::UiThread, body<mcp_reconnect, "id">},
     {"mcp_sign_out", Runs::UiThread, body<mcp_sign_out, "id">},
     {"mcp_parse_import", Runs::UiThread, body<mcp_parse_import, "text">},
-    {"mcp_call", Runs::Tasks, body<mcp_call, "request">},
+    {"mcp_call", Runs::Started, body<mcp_call, "request">},
 }};
 
 constexpr bool table_is_sound() {
   for (std::size_t i = 0; i < kCommands.size(); ++i) {
     const Command& c = kCommands[i];
-    // Only the engine answers later; the engine answers nothing at once.
-    if ((c.runs == Runs::Engine) != c.body.answers_later) return false;
+    // Only what is started elsewhere answers later, and that answers nothing at once.
+    if ((c.runs == Runs::Engine || c.runs == Runs::Started) != c.body.answers_later) return false;
     if (c.name.size() < 8 || c.name.size() > 16) return false;
     for (std::size_t j = 0; j < i; ++j)
       if (kCommands[j].name == c.name) return false;
@@ -300,6 +304,7 @@ bool dispatch_command(Context& ctx, std::string_view name, Payload payload, Repl
       if (!ctx.keyring.run([&ctx, call] { call->run(ctx); })) call->reply(err(kNoThread));
       break;
     case Runs::Tasks:
+    case Runs::Started:
       if (!ctx.tasks.run([&ctx, call] { call->run(ctx); })) call->reply(err(kNoThread));
       break;
   }

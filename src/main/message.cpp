@@ -5,6 +5,7 @@
 
 #include "files/files.h"
 #include "text/json_string.h"
+#include "text/json_tree.h"
 
 namespace orvix {
 namespace {
@@ -13,15 +14,12 @@ using json = nlohmann::ordered_json;
 
 static_assert(kKeptBytes == files::kMaxWriteBytes + 1);
 
-class Reader {
+class Reader : public text::TreeEvents<Reader> {
  public:
   explicit Reader(std::size_t kept_bytes) : kept_bytes_(kept_bytes) {}
-  json root;
+  text::JsonTree tree;
   const char* failure = nullptr;
 
-  bool null() { return put(json(nullptr)); }
-  bool boolean(bool b) { return put(json(b)); }
-  bool number_integer(json::number_integer_t v) { return put(json(v)); }
   bool number_unsigned(json::number_unsigned_t v) {
     if (in_packed_array() && v <= 255) {
       if (packed_.size() < kept_bytes_) packed_.push_back(static_cast<std::uint8_t>(v));
@@ -29,25 +27,20 @@ class Reader {
     }
     return put(json(v));
   }
-  bool number_float(json::number_float_t v, const json::string_t&) { return put(json(v)); }
-  bool string(json::string_t& s) { return put(json(std::move(s))); }
-  bool binary(json::binary_t& b) { return put(json::binary(std::move(b))); }
 
-  bool start_object(std::size_t) { return open(json::object()); }
-  bool start_array(std::size_t) { return open(json::array()); }
   bool key(json::string_t& k) {
     if (!skipping()) key_ = std::move(k);
     return true;
   }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
  private:
+  friend class text::TreeEvents<Reader>;
+
   // Inside the byte array after an element that is not a byte: binding
   // reports only that first element, so the rest is read but not kept.
-  bool skipping() const { return skip_ > 0 || (sealed_ && !stack_.empty() && stack_.back() == bytes_); }
-  bool in_packed_array() const { return packing_ && !stack_.empty() && stack_.back() == bytes_; }
+  bool skipping() const { return skip_ > 0 || (sealed_ && !tree.empty() && tree.innermost() == bytes_); }
+  bool in_packed_array() const { return packing_ && !tree.empty() && tree.innermost() == bytes_; }
 
   bool count() {
     if (++values_ <= kMaxArgumentValues) return true;
@@ -65,20 +58,7 @@ class Reader {
     sealed_ = true;
   }
 
-  json* place(json value) {
-    if (stack_.empty()) {
-      root = std::move(value);
-      return &root;
-    }
-    json& parent = *stack_.back();
-    if (parent.is_object()) {
-      json& slot = parent[key_];
-      slot = std::move(value);
-      return &slot;
-    }
-    parent.push_back(std::move(value));
-    return &parent.back();
-  }
+  json* place(json value) { return tree.place(std::move(value), key_); }
 
   bool put(json value) {
     if (skipping()) return true;
@@ -104,9 +84,9 @@ class Reader {
       return count();
     }
     // The file write's own byte array: {"bytes": [...]}.
-    const bool bytes = stack_.size() == 1 && root.is_object() && key_ == "bytes" && container.is_array();
+    const bool bytes = tree.depth() == 1 && tree.root.is_object() && key_ == "bytes" && container.is_array();
     json* slot = place(std::move(container));
-    stack_.push_back(slot);
+    tree.open(slot);
     if (bytes) {
       bytes_ = slot;
       packing_ = true;
@@ -121,18 +101,17 @@ class Reader {
       --skip_;
       return true;
     }
-    if (stack_.back() == bytes_) {
+    if (tree.innermost() == bytes_) {
       if (packing_) *bytes_ = json::binary(std::move(packed_));
       bytes_ = nullptr;
       packing_ = false;
       sealed_ = false;
     }
-    stack_.pop_back();
+    tree.close();
     return true;
   }
 
   const std::size_t kept_bytes_;
-  std::vector<json*> stack_;  // the open containers that are kept
   std::string key_;
   std::size_t depth_ = 0;
   std::size_t skip_ = 0;  // open containers that are not kept
@@ -148,7 +127,7 @@ class Reader {
 Result<json> read_arguments(std::string json_text, std::size_t kept_bytes) {
   text::replace_lone_surrogates(json_text);
   Reader reader(kept_bytes);
-  if (json::sax_parse(json_text, &reader, json::input_format_t::json, true)) return std::move(reader.root);
+  if (json::sax_parse(json_text, &reader, json::input_format_t::json, true)) return std::move(reader.tree.root);
   return err(reader.failure ? reader.failure : "Không được phép.");
 }
 

@@ -1,18 +1,14 @@
 #pragma once
-// Nesting bounds checked before anything recurses over a value (copying and
-// writing JSON recurse; a few ten thousand levels overflow a thread's stack).
+// The nesting bound checked before anything recurses over a value built
+// elsewhere (copying and writing JSON recurse; a few ten thousand levels
+// overflow a thread's stack). Text is bounded as it is read (mcp/message.h).
 #include <cstddef>
-#include <nlohmann/json.hpp>
-#include <string_view>
+
+#include "mcp/server.h"
 
 namespace orvix::mcp {
 
-// Whether the JSON text nests arrays and objects deeper than `limit`; a
-// linear scan that needs no valid JSON.
-bool text_nests_deeper(std::string_view text, std::size_t limit);
-
-// The same for a value already built, without recursion.
-bool value_nests_deeper(const nlohmann::json& value, std::size_t limit);
-bool value_nests_deeper(const nlohmann::ordered_json& value, std::size_t limit);
+// Whether the value nests arrays and objects deeper than `limit`; no recursion.
+bool value_nests_deeper(const json& value, std::size_t limit);
 
 }  // namespace orvix::mcp

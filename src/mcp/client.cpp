@@ -158,7 +158,7 @@ struct Connection::Core : std::enable_shared_from_this<Core> {
     answer(std::move(tools));
   }
 
-  void call(const std::string& name, const json& args, std::function<void(CallResult)> done) {
+  void call(const std::string& name, json args, std::function<void(CallResult)> done) {
     auto fail_call = [&](const std::string& description) { done(CallResult{true, "Lỗi gọi công cụ: " + description}); };
     // A closed session answers with the reason it closed.
     if (!session || opened) return fail_call("Máy chủ công cụ chưa sẵn sàng.");
@@ -167,7 +167,7 @@ struct Connection::Core : std::enable_shared_from_this<Core> {
       if (value_nests_deeper(args, limits.message_depth) ||
           args.dump(-1, ' ', false, json::error_handler_t::replace).size() > limits.argument_bytes)
         return fail_call("tham số quá lớn.");
-      params["arguments"] = args;
+      params["arguments"] = std::move(args);
     }
     const std::size_t max_chars = limits.result_chars;
     session->request("tools/call", std::move(params), Clock::now() + limits.call,
@@ -207,9 +207,9 @@ void Connection::open(std::function<void(Result<json>)> done) {
   });
 }
 
-void Connection::call(const std::string& name, const json& args, std::function<void(CallResult)> done) {
-  shared_reactor().post([core = core_, name, args, done = std::move(done)]() mutable {
-    core->call(name, args, std::move(done));
+void Connection::call(const std::string& name, json args, std::function<void(CallResult)> done) {
+  shared_reactor().post([core = core_, name, args = std::move(args), done = std::move(done)]() mutable {
+    core->call(name, std::move(args), std::move(done));
   });
 }
 

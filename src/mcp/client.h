@@ -38,7 +38,7 @@ class Connection {
 
   // Calls a tool; `done` runs once on the reactor thread. Arguments that are
   // not an object are not sent.
-  void call(const std::string& name, const json& args, std::function<void(CallResult)> done);
+  void call(const std::string& name, json args, std::function<void(CallResult)> done);
 
   // Ends the connection; idempotent, never blocks.
   void cancel();

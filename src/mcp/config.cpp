@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "files/files.h"
-#include "mcp/bounds.h"
+#include "mcp/message.h"
 #include "mcp/state.h"
 #include "secrets/secrets.h"
 #include "text/utf8.h"
@@ -43,8 +43,8 @@ ReadStatus read_file(const fs::path& path, std::string& out) {
 json read_server_secrets(Manager& m, const std::string& id) {
   if (!m.env.credentials) return json::object();
   auto value = secrets::read_secret(*m.env.credentials, secret_name(id));
-  if (!value || !*value || text_nests_deeper(**value, m.limits.record.depth)) return json::object();
-  json parsed = json::parse(**value, nullptr, false);
+  json parsed;
+  if (!value || !*value || !read_json(**value, m.limits.record.depth, parsed).ok()) return json::object();
   return parsed.is_object() ? parsed : json::object();
 }
 
@@ -90,9 +90,8 @@ std::vector<Server> read_config(Manager& m) {
     m.config_unreadable = true;
     return {};
   }
-  json root = json::value_t::discarded;
-  if (!text_nests_deeper(text, m.limits.record.depth)) root = json::parse(text, nullptr, false);
-  if (root.is_discarded()) {
+  json root;
+  if (!read_json(text, m.limits.record.depth, root).ok()) {
     std::error_code ec;  // a failed copy changes nothing
     fs::path corrupt = *path;
     corrupt += ".corrupt";

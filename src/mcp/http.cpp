@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "mcp/bounds.h"
+#include "mcp/message.h"
 #include "mcp/sse.h"
 #include "net/relay.h"
 #include "text/unicode.h"
@@ -274,8 +274,8 @@ class Http final : public Transport, public std::enable_shared_from_this<Http> {
     switch (x.mode) {
       case Exchange::Mode::Error: {
         std::string description = "Máy chủ trả lời HTTP " + std::to_string(x.status);
-        json body = json::parse(x.body, nullptr, false);
-        if (!body.is_discarded() && body.is_object() && body.contains("error") && body["error"].is_object() &&
+        json body;
+        if (parse_message(x.body, limits_.message_depth, body).ok() && body.is_object() && body.contains("error") && body["error"].is_object() &&
             body["error"].contains("message") && body["error"]["message"].is_string())
           description += ": " + snippet(body["error"]["message"].get<std::string>());
         description += ".";
@@ -342,12 +342,13 @@ class Http final : public Transport, public std::enable_shared_from_this<Http> {
   void deliver(Exchange& x, const std::string& text) {
     if (closed_ || x.broken) return;
     x.got_event = true;
-    if (text_nests_deeper(text, limits_.message_depth)) {
+    json message;
+    const JsonRead parsed = parse_message(text, limits_.message_depth, message);
+    if (parsed.status == JsonRead::Status::TooDeep) {
       broke(x, Failure{"Máy chủ gửi một thông điệp lồng quá sâu.", ""});
       return;
     }
-    json message = json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_structured()) return;
+    if (!parsed.ok() || !message.is_structured()) return;
     if (!x.request_id.is_null()) {
       auto answers = [&](const json& m) {
         return m.is_object() && !m.contains("method") && m.contains("id") && m["id"] == x.request_id;

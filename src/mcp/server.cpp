@@ -1,11 +1,13 @@
 #include "mcp/server.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace orvix::mcp {
 namespace {
 
-template <class J>
-J build_written(const Server& s) {
-  J out = J::object();
+json build_written(const Server& s) {
+  json out = json::object();
   out["id"] = s.id;
   out["name"] = s.name;
   out["transport"] = s.transport;
@@ -59,11 +61,39 @@ bool read_optional_map(const json* v, std::optional<StringMap>& out) {
 
 }  // namespace
 
-json written_form(const Server& s) { return build_written<json>(s); }
+// The maps come sorted already (std::map); only the top level is not.
+json written_form(const Server& s) { return sorted_top_keys(build_written(s)); }
 
-ojson written_form_declared(const Server& s) {
-  // ordered_json keeps insertion order: the declared order of the fields.
-  return build_written<ojson>(s);
+json written_form_declared(const Server& s) { return build_written(s); }
+
+json sorted_top_keys(json value) {
+  if (!value.is_object()) return value;
+  auto& fields = static_cast<json::object_t::Container&>(value.get_ref<json::object_t&>());
+  std::vector<std::size_t> order(fields.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // std::string compares as unsigned bytes.
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return fields[a].first < fields[b].first; });
+  json out = json::object();
+  auto& sorted = out.get_ref<json::object_t&>();
+  for (std::size_t i : order) sorted.emplace_back(fields[i].first, std::move(fields[i].second));
+  return out;
+}
+
+json sorted_keys(const json& value) {
+  if (value.is_array()) {
+    json out = json::array();
+    for (const auto& item : value) out.push_back(sorted_keys(item));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  std::vector<const json::object_t::value_type*> fields;
+  for (const auto& field : value.get_ref<const json::object_t&>()) fields.push_back(&field);
+  // std::string compares as unsigned bytes.
+  std::sort(fields.begin(), fields.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  json out = json::object();
+  auto& object = out.get_ref<json::object_t&>();
+  for (const auto* field : fields) object.emplace_back(field->first, sorted_keys(field->second));
+  return out;
 }
 
 std::optional<Server> read_server(const json& value) {

@@ -8,10 +8,10 @@
 
 namespace orvix::mcp {
 
-// Keys sorted in byte order: the views and the configuration file.
-using json = nlohmann::json;
-// Keys in the order written: import replies, command results.
-using ojson = nlohmann::ordered_json;
+// The program's one JSON type: objects keep their keys in the order written.
+// Where an order is fixed (the views and the configuration file: ascending
+// byte order), the keys are put in that order (sorted_keys).
+using json = nlohmann::ordered_json;
 
 using StringMap = std::map<std::string, std::string>;  // ascending byte order
 
@@ -30,10 +30,16 @@ struct Server {
   bool is_http() const { return transport == "http"; }
 };
 
-// Written form: the five fixed keys always, the optional ones when present.
+// Written form: the five fixed keys always, the optional ones when present,
+// in ascending byte order.
 json written_form(const Server& s);
 // The same keys in declared order.
-ojson written_form_declared(const Server& s);
+json written_form_declared(const Server& s);
+
+// The value with the keys of every object in ascending byte order.
+json sorted_keys(const json& value);
+// The same for the object's own keys only, its values left as they are.
+json sorted_top_keys(json value);
 
 // Read form of the configuration file: an object by key (optional keys may be
 // missing or null, unknown keys ignored) or an array of exactly the ten values

@@ -1,7 +1,5 @@
 #include "mcp/state.h"
 
-#include <future>
-
 #include "mcp/bounds.h"
 #include "mcp/client.h"
 #include "mcp/stdio.h"
@@ -56,13 +54,14 @@ json view_list(Manager& m) {
       view["error"] = it->second.error;
       view["tools"] = it->second.tools;
     }
-    views.push_back(std::move(view));
+    // The added keys among the written ones (the tools are sorted already).
+    views.push_back(sorted_top_keys(std::move(view)));
   }
   return views;
 }
 
 void send_changed(Manager& m) {
-  if (m.env.changed) m.env.changed(ojson(view_list(m)));
+  if (m.env.changed) m.env.changed(view_list(m));
 }
 
 // A finished attempt publishes only while it is the newest one of a server
@@ -160,7 +159,10 @@ void stop_all_servers(State& state) {
     for (const auto& [id, entry] : m.runtime) ids.push_back(id);
     for (const auto& id : ids) stop_server(m, id, stopping);
   }
-  shared_children().wait_or_kill(m.limits.kill_grace);
+  // The keepers end the servers (SIGKILL after the grace period) and
+  // everything they started; a moment beyond that is theirs to sweep. One
+  // that takes longer finishes after the app has ended.
+  shared_children().wait_all(m.limits.kill_grace + std::chrono::seconds(1));
 }
 
 void wipe_servers(State& state) {
@@ -184,9 +186,9 @@ void wipe_servers(State& state) {
 
 json server_views(State& state) { return view_list(state.manager()); }
 
-ojson mcp_list(State& state) { return ojson(server_views(state)); }
+json mcp_list(State& state) { return server_views(state); }
 
-Result<ojson> mcp_upsert(State& state, const ojson& raw) {
+Result<json> mcp_upsert(State& state, const json& raw) {
   Manager& m = state.manager();
   auto server = validate_server(raw, m.limits.record);
   if (!server) return err(server.error());
@@ -221,7 +223,7 @@ Result<ojson> mcp_upsert(State& state, const ojson& raw) {
   return mcp_list(state);
 }
 
-Result<ojson> mcp_remove(State& state, const std::string& id) {
+Result<json> mcp_remove(State& state, const std::string& id) {
   Manager& m = state.manager();
   {
     Stopping stopping;
@@ -236,7 +238,7 @@ Result<ojson> mcp_remove(State& state, const std::string& id) {
   return mcp_list(state);
 }
 
-ojson mcp_reconnect(State& state, const std::string& id) {
+json mcp_reconnect(State& state, const std::string& id) {
   Manager& m = state.manager();
   std::optional<Server> found;
   {
@@ -252,10 +254,10 @@ ojson mcp_reconnect(State& state, const std::string& id) {
   return mcp_list(state);
 }
 
-ojson mcp_sign_out(State& state, const std::string&) { return mcp_list(state); }
+json mcp_sign_out(State& state, const std::string&) { return mcp_list(state); }
 
-void mcp_call_async(State& state, const std::string& server_id, const std::string& name,
-                    const std::optional<ojson>& args, std::function<void(CallResult)> done) {
+void mcp_call_async(State& state, const std::string& server_id, const std::string& name, std::optional<json> args,
+                    std::function<void(CallResult)> done) {
   Manager& m = state.manager();
   std::shared_ptr<Connection> peer;
   bool listed = false;
@@ -271,20 +273,12 @@ void mcp_call_async(State& state, const std::string& server_id, const std::strin
   if (!listed) return done(CallResult{true, "Công cụ này không có trong danh sách của máy chủ."});
   json arguments;
   if (args && args->is_object()) {
-    // Copying recurses: check the nesting first.
+    // Writing it recurses: check the nesting first.
     if (value_nests_deeper(*args, m.limits.message_depth))
       return done(CallResult{true, "Lỗi gọi công cụ: tham số quá lớn."});
-    arguments = json(*args);
+    arguments = std::move(*args);
   }
-  peer->call(name, arguments, std::move(done));
-}
-
-CallResult mcp_call(State& state, const std::string& server_id, const std::string& name,
-                    const std::optional<ojson>& args) {
-  auto promise = std::make_shared<std::promise<CallResult>>();
-  auto future = promise->get_future();
-  mcp_call_async(state, server_id, name, args, [promise](CallResult r) { promise->set_value(std::move(r)); });
-  return future.get();
+  peer->call(name, std::move(arguments), std::move(done));
 }
 
 }  // namespace orvix::mcp

@@ -31,7 +31,7 @@ class Connection;
 struct Env {
   std::function<std::optional<std::filesystem::path>()> data_dir;
   // Sends "mcp:changed" with the view list; any thread; failures are ignored.
-  std::function<void(ojson views)> changed;
+  std::function<void(json views)> changed;
   CredentialStore* credentials = nullptr;
   net::Engine* http = nullptr;  // the shared HTTP engine
 };
@@ -76,29 +76,28 @@ class State {
 // Setup hook: reads the configuration and the servers' secrets, then starts
 // every server. Reports nothing.
 void load_servers(State& state);
-// Exit handler: stops every live session, then waits at most the kill grace
-// for the child processes and kills what is left, so none outlives the app.
+// Exit handler: stops every live session, then waits (at most a second
+// beyond the grace period) for the keepers to end every process the servers
+// started.
 void stop_all_servers(State& state);
 // The reset of the application's wipe: every session stopped, the list
 // emptied in memory, "mcp:changed" sent.
 void wipe_servers(State& state);
 
-// The ServerView list.
+// The ServerView list: each view's keys in ascending byte order.
 json server_views(State& state);
 
 // The commands. Their replies are the view list (or the call result).
-ojson mcp_list(State& state);
-Result<ojson> mcp_upsert(State& state, const ojson& server);
-Result<ojson> mcp_remove(State& state, const std::string& id);
-ojson mcp_reconnect(State& state, const std::string& id);
-ojson mcp_sign_out(State& state, const std::string& id);
+json mcp_list(State& state);
+Result<json> mcp_upsert(State& state, const json& server);
+Result<json> mcp_remove(State& state, const std::string& id);
+json mcp_reconnect(State& state, const std::string& id);
+json mcp_sign_out(State& state, const std::string& id);
 
-// A tool call; `done` runs once, on the MCP reactor thread.
-void mcp_call_async(State& state, const std::string& server_id, const std::string& name,
-                    const std::optional<ojson>& args, std::function<void(CallResult)> done);
-// The same, waiting for the answer (for a worker thread).
-CallResult mcp_call(State& state, const std::string& server_id, const std::string& name,
-                    const std::optional<ojson>& args);
+// A tool call. It returns at once; `done` runs once, on the MCP reactor
+// thread when the call was sent, else here. Nothing waits for the server.
+void mcp_call_async(State& state, const std::string& server_id, const std::string& name, std::optional<json> args,
+                    std::function<void(CallResult)> done);
 
 // The configuration file; the caller holds the manager's lock.
 Result<std::filesystem::path> servers_config_path(const Manager& m);

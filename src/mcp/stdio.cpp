@@ -4,15 +4,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 
-#include "mcp/bounds.h"
+#include "mcp/message.h"
 
 namespace orvix::mcp {
 
@@ -29,9 +32,11 @@ void Children::add(pid_t pid) {
   pids_.insert(pid);
 }
 
-void Children::remove(pid_t pid) {
+void Children::reap(pid_t pid) {
   {
     std::lock_guard lock(mu_);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
     pids_.erase(pid);
   }
   cv_.notify_all();
@@ -42,15 +47,28 @@ std::size_t Children::count() const {
   return pids_.size();
 }
 
-void Children::wait_or_kill(std::chrono::milliseconds grace) {
+void Children::wait_all(std::chrono::milliseconds patience) {
   std::unique_lock lock(mu_);
-  cv_.wait_for(lock, grace, [this] { return pids_.empty(); });
-  for (pid_t pid : pids_) kill(-pid, SIGKILL);
+  cv_.wait_for(lock, patience, [this] { return pids_.empty(); });
 }
 
 Children& shared_children() {
   static Children* children = new Children();
   return *children;
+}
+
+const std::string& keeper_program() {
+  static const std::string path = [] {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::string();
+    for (const auto& candidate : {exe.parent_path() / "orvix-mcp-keeper",
+                                  exe.parent_path().parent_path() / "lib" / "orvix" / "orvix-mcp-keeper"}) {
+      if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return std::string();
+  }();
+  return path;
 }
 
 EnvList child_environment(const StringMap& record_env, char** parent) {
@@ -128,8 +146,9 @@ class Child : public std::enable_shared_from_this<Child> {
   Child(Reactor& reactor, Children& children, const Limits& limits, std::shared_ptr<StderrTail> tail)
       : reactor_(reactor), children_(children), limits_(limits), tail_(std::move(tail)) {}
 
-  pid_t pid = -1;
+  pid_t pid = -1;  // the keeper's, which leads the process group of both
   Fd in, out, errs, pidfd;
+  Fd keeper;  // closing it stops the server and everything it started
 
   void start(Transport::Sink sink) {
     sink_ = std::move(sink);
@@ -161,13 +180,7 @@ class Child : public std::enable_shared_from_this<Child> {
       reactor_.unwatch(out_watch_);
       out.reset();
     }
-    if (reaped_) return;
-    kill(-pid, SIGTERM);
-    auto self = shared_from_this();
-    kill_timer_ = reactor_.after(limits_.kill_grace, [self] {
-      self->kill_timer_ = 0;
-      if (!self->reaped_) kill(-self->pid, SIGKILL);
-    });
+    keeper.reset();  // the keeper ends the server and all it started, then itself
   }
 
  private:
@@ -246,43 +259,77 @@ class Child : public std::enable_shared_from_this<Child> {
       line_.clear();
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.empty()) continue;
-      if (text_nests_deeper(line, limits_.message_depth)) {
+      json message;
+      const JsonRead parsed = parse_message(line, limits_.message_depth, message);
+      if (parsed.status == JsonRead::Status::TooDeep) {
         end(Failure{"Máy chủ gửi một thông điệp lồng quá sâu.", ""});
         return;
       }
-      json message = json::parse(line, nullptr, false);
       // A line that is no JSON (a stray log line) is skipped.
-      if (message.is_discarded() || !message.is_structured()) continue;
+      if (!parsed.ok() || !message.is_structured()) continue;
       if (sink_.message) sink_.message(std::move(message));
     }
   }
 
+  // A server may write its standard error as fast as it can: read it in large
+  // pieces, a bounded amount per wake-up, and hand on only what the tail can
+  // keep, as one chunk. After a wake-up that found a flood the pipe is left
+  // to fill for a moment, so a flood costs a few large reads instead of one
+  // small read per write (the server waits on a full pipe meanwhile).
   void read_err() {
-    char buf[1024];
-    const ssize_t n = read(errs.fd, buf, sizeof buf);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    if (n <= 0) {
+    constexpr std::size_t kPiece = 64 << 10;
+    constexpr int kPiecesPerWake = 16;
+    constexpr auto kFloodPause = std::chrono::milliseconds(10);
+    char buf[kPiece];
+    const std::size_t keep = limits_.stderr_tail + 3;  // room to start at a character
+    std::string kept;
+    std::size_t total = 0;
+    bool ended = false;
+    for (int i = 0; i < kPiecesPerWake; ++i) {
+      const ssize_t n = read(errs.fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) break;
+      if (n <= 0) {
+        ended = true;
+        break;
+      }
+      const std::string_view piece(buf, static_cast<std::size_t>(n));
+      total += piece.size();
+      if (piece.size() >= keep) {
+        kept.assign(piece.substr(piece.size() - keep));
+      } else {
+        kept.append(piece);
+        if (kept.size() > keep) kept.erase(0, kept.size() - keep);
+      }
+      if (piece.size() < sizeof buf) break;  // drained for now
+    }
+    if (!kept.empty()) tail_->append(kept);
+    if (ended) {
       reactor_.unwatch(err_watch_);
       errs.reset();
       maybe_release();
       return;
     }
-    tail_->append(std::string_view(buf, static_cast<std::size_t>(n)));
+    if (total >= kPiece && !err_timer_) {
+      reactor_.set_events(err_watch_, 0);
+      auto self = shared_from_this();
+      err_timer_ = reactor_.after(kFloodPause, [self] {
+        self->err_timer_ = 0;
+        if (self->errs) self->reactor_.set_events(self->err_watch_, POLLIN);
+      });
+    }
   }
 
   void exited() {
-    // The group first, while the zombie still holds its number: nothing the
-    // child started outlives it.
+    // The keeper has swept what the server started. Should it have been
+    // killed instead, its group goes too, while the zombie still holds the
+    // group's number.
     kill(-pid, SIGKILL);
-    children_.remove(pid);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    children_.reap(pid);
     reaped_ = true;
+    keeper.reset();
     reactor_.unwatch(pid_watch_);
     pidfd.reset();
-    if (kill_timer_) reactor_.cancel(kill_timer_);
-    kill_timer_ = 0;
     // What it wrote before leaving is still in the pipe.
     while (out && !ended_) {
       char buf[65536];
@@ -318,12 +365,12 @@ class Child : public std::enable_shared_from_this<Child> {
   const Limits limits_;
   std::shared_ptr<StderrTail> tail_;
   Transport::Sink sink_;
-  Reactor::Id out_watch_ = 0, err_watch_ = 0, pid_watch_ = 0, in_watch_ = 0, kill_timer_ = 0;
+  Reactor::Id out_watch_ = 0, err_watch_ = 0, pid_watch_ = 0, in_watch_ = 0, err_timer_ = 0;
   std::string queued_;
   std::size_t sent_ = 0;
   std::string line_;
   bool ended_ = false;     // the session hears nothing more
-  bool stopping_ = false;  // close() has signalled the child
+  bool stopping_ = false;  // close() has told the keeper
   bool reaped_ = false;
 };
 
@@ -377,13 +424,21 @@ Result<std::shared_ptr<Transport>> spawn_stdio(Reactor& reactor, Children& child
   if (pipe2(err_pipe, O_CLOEXEC) != 0) return err(std::strerror(errno));
   Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
+  const std::string& keeper_path = keeper_program();
+  if (keeper_path.empty())
+    return err("Thiếu chương trình orvix-mcp-keeper đi kèm ứng dụng nên không chạy được máy chủ công cụ.");
+  int link[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0) return err(std::strerror(errno));
+  Fd keeper(link[0]), keeper_end(link[1]);
+
   SpawnAttr sa;
   posix_spawn_file_actions_adddup2(&sa.actions, in_read.fd, 0);
   posix_spawn_file_actions_adddup2(&sa.actions, out_write.fd, 1);
   posix_spawn_file_actions_adddup2(&sa.actions, err_write.fd, 2);
+  posix_spawn_file_actions_adddup2(&sa.actions, keeper_end.fd, 3);
   // Whatever else this process has open (GTK, curl, other children's pipes)
   // stays out of the child.
-  posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3);
+  posix_spawn_file_actions_addclosefrom_np(&sa.actions, 4);
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
@@ -392,7 +447,11 @@ Result<std::shared_ptr<Transport>> spawn_stdio(Reactor& reactor, Children& child
   posix_spawnattr_setpgroup(&sa.attr, 0);
   posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+  const std::string grace = std::to_string(limits.kill_grace.count());
   std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(keeper_path.c_str()));
+  argv.push_back(const_cast<char*>(grace.c_str()));
+  argv.push_back(const_cast<char*>(program->c_str()));
   argv.push_back(const_cast<char*>(command.program.c_str()));
   for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -401,20 +460,38 @@ Result<std::shared_ptr<Transport>> spawn_stdio(Reactor& reactor, Children& child
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  if (int e = posix_spawn(&pid, program->c_str(), &sa.actions, &sa.attr, argv.data(), envp.data()); e != 0)
+  if (int e = posix_spawn(&pid, keeper_path.c_str(), &sa.actions, &sa.attr, argv.data(), envp.data()); e != 0)
     return err(std::strerror(e));
   children.add(pid);
-  Fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-  if (!pidfd) {
-    // Without a handle on the child nothing could stop it later.
-    const int e = errno;
+  keeper_end.reset();
+  // Gives up on a keeper that never started: its group goes, and it is reaped.
+  auto abandon = [&](const std::string& why) -> Result<std::shared_ptr<Transport>> {
     kill(-pid, SIGKILL);
-    children.remove(pid);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return err(std::strerror(e));
+    children.reap(pid);
+    return err(why);
+  };
+  Fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  // Without a handle on the keeper nothing could stop it later.
+  if (!pidfd) return abandon(std::strerror(errno));
+  // The keeper's word on the start: 0, or the errno of the failed exec.
+  std::int32_t started = 0;
+  std::size_t got = 0;
+  const auto deadline = std::chrono::steady_clock::now() + limits.connect;
+  while (got < sizeof started) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{keeper.fd, POLLIN, 0};
+    const int ready = left.count() <= 0 ? 0 : poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) return abandon("Quá thời gian kết nối.");
+    const ssize_t n = read(keeper.fd, reinterpret_cast<char*>(&started) + got, sizeof started - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return abandon(std::strerror(ECHILD));
+    got += static_cast<std::size_t>(n);
   }
+  if (started != 0) return abandon(std::strerror(started));
   for (int fd : {in_write.fd, out_read.fd, err_read.fd}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  // Room for a flood of standard error between two reads (where the system allows it).
+  fcntl(err_read.fd, F_SETPIPE_SZ, 1 << 20);
 
   auto child = std::make_shared<Child>(reactor, children, limits, std::move(tail));
   child->pid = pid;
@@ -422,6 +499,7 @@ Result<std::shared_ptr<Transport>> spawn_stdio(Reactor& reactor, Children& child
   child->out = std::move(out_read);
   child->errs = std::move(err_read);
   child->pidfd = std::move(pidfd);
+  child->keeper = std::move(keeper);
   return std::shared_ptr<Transport>(std::make_shared<StdioTransport>(std::move(child)));
 }
 

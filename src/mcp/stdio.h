@@ -1,7 +1,10 @@
 #pragma once
 // The child-process transport: one JSON message per line on the child's
-// standard streams. Each child leads a process group of its own, so stopping
-// it reaches what it started too: SIGTERM, then SIGKILL after a grace period.
+// standard streams. The server runs under a keeper of its own
+// (orvix-mcp-keeper, see src/mcp/keeper.cpp), which ends every process the
+// server starts, whatever group or session it moved to: when the transport
+// closes (SIGTERM, then SIGKILL after the grace period), when the server
+// ends, and when the app ends, however it ends.
 #include <sys/types.h>
 
 #include <chrono>
@@ -20,18 +23,18 @@
 
 namespace orvix::mcp {
 
-// The child processes alive right now, so that the exit path can make sure
-// none outlives the app.
+// The keepers alive right now, so that the exit path can wait for them.
 class Children {
  public:
   void add(pid_t pid);
-  // Under the same lock as kill_all: a pid is taken out before it is reaped,
-  // so kill_all never signals a group whose number may have been reused.
-  void remove(pid_t pid);
+  // Reaps the ended child, then takes it out: once the set is empty no
+  // zombie of ours is left.
+  void reap(pid_t pid);
   std::size_t count() const;
-  // Waits until every child is gone or `grace` has passed, then sends SIGKILL
-  // to every group still there.
-  void wait_or_kill(std::chrono::milliseconds grace);
+  // Waits until every keeper is gone or `patience` has passed. A keeper
+  // still sweeping then finishes after the app has ended (it is never
+  // killed: what it has not ended yet would escape).
+  void wait_all(std::chrono::milliseconds patience);
 
  private:
   mutable std::mutex mu_;
@@ -39,8 +42,12 @@ class Children {
   std::set<pid_t> pids_;
 };
 
-// Every MCP child of this process.
+// Every MCP keeper of this process.
 Children& shared_children();
+
+// The keeper program: next to the app's binary in a build, in
+// ../lib/orvix when installed. Empty when neither holds it.
+const std::string& keeper_program();
 
 using EnvList = std::vector<std::pair<std::string, std::string>>;
 
@@ -61,8 +68,10 @@ struct ChildCommand {
   EnvList env;
 };
 
-// Starts the child and returns the transport over its pipes; the error is
-// the operating system's text. Reactor thread only.
+// Starts the child under its keeper and returns the transport over its
+// pipes; the error is the operating system's text. Reactor thread only: the
+// keeper is told when the thread that started it ends, and this one lives
+// as long as the app.
 Result<std::shared_ptr<Transport>> spawn_stdio(Reactor& reactor, Children& children, const ChildCommand& command,
                                                std::shared_ptr<StderrTail> tail, const Limits& limits);
 

@@ -89,7 +89,7 @@ json tool_infos(const std::string& server_name, const json& tools) {
     info["description"] = description != tool.end() && description->is_string() ? *description : json("");
     auto schema = tool.find("inputSchema");
     info["inputSchema"] = schema != tool.end() ? *schema : json{{"type", "object"}, {"properties", json::object()}};
-    out.push_back(std::move(info));
+    out.push_back(sorted_keys(info));
   }
   return out;
 }
@@ -111,7 +111,7 @@ CallResult flatten_result(const json& result, std::size_t max_chars) {
       out.text += content_part(item);
     }
   } else if (structured && !structured->is_null()) {
-    out.text = structured->dump(-1, ' ', false, json::error_handler_t::replace);
+    out.text = sorted_keys(*structured).dump(-1, ' ', false, json::error_handler_t::replace);
   } else {
     out.text = "(không có nội dung)";
   }
@@ -124,6 +124,13 @@ CallResult flatten_result(const json& result, std::size_t max_chars) {
 }
 
 void StderrTail::append(std::string_view bytes) {
+  // Only the end can be kept: decode from the first character that starts
+  // within the last `cap_` + 3 bytes, which gives the same tail as decoding it all.
+  if (bytes.size() > cap_ + 3) {
+    bytes.remove_prefix(bytes.size() - cap_ - 3);
+    for (int i = 0; i < 3 && !bytes.empty() && (static_cast<unsigned char>(bytes.front()) & 0xC0) == 0x80; ++i)
+      bytes.remove_prefix(1);
+  }
   const std::string decoded = text::decode_utf8_lossy(bytes);
   std::lock_guard lock(mu_);
   text_ += decoded;

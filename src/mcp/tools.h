@@ -15,17 +15,20 @@ namespace orvix::mcp {
 std::string sanitize_tool_name(std::string_view name);
 
 // ToolInfo objects {key, name, description, inputSchema} of the listed tools
-// (objects with a string "name"; others are skipped), in the server's order.
-// A tool whose key an earlier one already has is dropped.
+// (objects with a string "name"; others are skipped), in the server's order,
+// as the views show them: the keys of every object in ascending byte order,
+// also inside the schema. A tool whose key an earlier one already has is
+// dropped.
 json tool_infos(const std::string& server_name, const json& tools);
 
 struct CallResult {
   bool isError = false;
   std::string text;
-  ojson to_json() const { return ojson{{"isError", isError}, {"text", text}}; }
+  json to_json() const { return json{{"isError", isError}, {"text", text}}; }
 };
 
-// A tools/call result flattened to one text, cut to `max_chars` characters.
+// A tools/call result flattened to one text, cut to `max_chars` characters;
+// structured content is written with its keys in ascending byte order.
 CallResult flatten_result(const json& result, std::size_t max_chars = 30000);
 
 // The last 2000 bytes (by default) of a child's standard error.

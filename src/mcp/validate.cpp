@@ -1,10 +1,12 @@
 #include "mcp/validate.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 
 #include "base/random.h"
 #include "mcp/bounds.h"
+#include "mcp/message.h"
 #include "net/net.h"
 #include "text/unicode.h"
 #include "url/url.h"
@@ -19,26 +21,22 @@ constexpr std::array<std::string_view, 14> kLaunchers = {"node", "npx",    "npm"
 constexpr const char* kUrlRefusal =
     "URL phải dùng https:// (http:// chỉ dùng cho máy cục bộ hoặc mạng nội bộ) và không chứa tên đăng nhập.";
 
-template <class J>
-const J* member(const J& raw, const char* key) {
+const json* member(const json& raw, const char* key) {
   if (!raw.is_object()) return nullptr;
   auto it = raw.find(key);
   return it == raw.end() ? nullptr : &*it;
 }
 
-template <class J>
-std::string text_of(const J* v) {
-  return v && v->is_string() ? v->template get<std::string>() : std::string();
+std::string text_of(const json* v) {
+  return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
-template <class J>
-std::string value_text_of(const J& v) {
-  if (v.is_string()) return v.template get<std::string>();
-  return v.dump(-1, ' ', false, J::error_handler_t::replace);
+std::string value_text_of(const json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  return v.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-template <class J>
-StringMap map_of(const J* v) {
+StringMap map_of(const json* v) {
   StringMap map;
   if (!v || !v->is_object()) return map;
   for (const auto& [key, value] : v->items()) map[key] = value_text_of(value);
@@ -74,13 +72,12 @@ bool absolute_if_path(std::string_view c) {
 // A variable name the environment can carry.
 bool env_name_ok(const std::string& name) { return name.find_first_of(std::string_view("=\0", 2)) == std::string::npos; }
 
-template <class J>
-Result<Server> validate(const J& raw, const RecordLimits& limits) {
+Result<Server> validate(const json& raw, const RecordLimits& limits) {
   if (value_nests_deeper(raw, limits.depth)) return err("Định dạng không đúng.");
   Server s;
   // 1. Transport.
-  const J* transport = member(raw, "transport");
-  const bool http = transport && transport->is_string() && transport->template get<std::string>() == "http";
+  const json* transport = member(raw, "transport");
+  const bool http = transport && transport->is_string() && transport->get<std::string>() == "http";
   s.transport = http ? "http" : "stdio";
   // 2. Id.
   const std::string id_text = text_of(member(raw, "id"));
@@ -93,10 +90,10 @@ Result<Server> validate(const J& raw, const RecordLimits& limits) {
   s.name = std::string(text::first_chars(text::trim_white_space(name_text), 60));
   if (s.name.empty()) return err("Thiếu tên máy chủ.");
   // 4. Flags.
-  const J* enabled = member(raw, "enabled");
-  s.enabled = enabled && enabled->is_boolean() ? enabled->template get<bool>() : true;
-  const J* auto_approve = member(raw, "autoApprove");
-  s.autoApprove = auto_approve && auto_approve->is_boolean() ? auto_approve->template get<bool>() : false;
+  const json* enabled = member(raw, "enabled");
+  s.enabled = enabled && enabled->is_boolean() ? enabled->get<bool>() : true;
+  const json* auto_approve = member(raw, "autoApprove");
+  s.autoApprove = auto_approve && auto_approve->is_boolean() ? auto_approve->get<bool>() : false;
 
   if (http) {
     // 5. Remote server.
@@ -118,7 +115,7 @@ Result<Server> validate(const J& raw, const RecordLimits& limits) {
     if (!allowed_launcher(command) || !absolute_if_path(command)) return err(launcher_refusal(command));
     s.command = command;
     std::vector<std::string> args;
-    if (const J* a = member(raw, "args"); a && a->is_array()) {
+    if (const json* a = member(raw, "args"); a && a->is_array()) {
       if (a->size() > 64) return err("Quá nhiều tham số (tối đa 64).");
       for (const auto& item : *a) args.emplace_back(text::first_chars(value_text_of(item), 4096));
     }
@@ -146,7 +143,6 @@ std::string launcher_refusal(std::string_view command) {
 }
 
 Result<Server> validate_server(const json& raw, const RecordLimits& limits) { return validate(raw, limits); }
-Result<Server> validate_server(const ojson& raw, const RecordLimits& limits) { return validate(raw, limits); }
 
 json import_server_entry(const std::string& name, const json& entry) {
   auto get = [&](const char* key) -> json {
@@ -167,14 +163,31 @@ json import_server_entry(const std::string& name, const json& entry) {
   return raw;
 }
 
-Result<ojson> mcp_parse_import(const std::string& text, const RecordLimits& limits) {
-  if (text_nests_deeper(text, limits.depth)) return err("Định dạng không đúng.");
-  json root;
-  try {
-    root = json::parse(text);  // an object member given twice keeps its last value
-  } catch (const json::exception& e) {
-    return err(e.what());
+// Where the reader stopped, for the user: lines and columns counted from 1,
+// columns in characters; `byte` is the reader's 1-based index of the byte it
+// failed on (one past the end when the text ended too soon).
+std::string parse_failure_text(std::string_view text, std::size_t byte) {
+  const std::size_t at = std::min(byte == 0 ? 0 : byte - 1, text.size());
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < at; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else if ((c & 0xC0) != 0x80) {
+      ++column;
+    }
   }
+  return "JSON không hợp lệ ở dòng " + std::to_string(line) + ", cột " + std::to_string(column) + ".";
+}
+
+Result<json> mcp_parse_import(const std::string& text, const RecordLimits& limits) {
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return err("Dán cấu hình JSON vào ô trên.");
+  json root;
+  // An object member given twice keeps its last value.
+  const JsonRead read = read_json(text, limits.depth, root);
+  if (read.status == JsonRead::Status::TooDeep) return err("Định dạng không đúng.");
+  if (!read.ok()) return err(parse_failure_text(text, read.byte));
   const json* section = &root;
   if (root.is_object()) {
     if (auto it = root.find("mcpServers"); it != root.end())
@@ -183,9 +196,13 @@ Result<ojson> mcp_parse_import(const std::string& text, const RecordLimits& limi
       section = &*it2;
   }
   if (!section->is_object()) return err("Định dạng không đúng.");
-  ojson out = ojson::array();
-  for (const auto& [name, entry] : section->items()) {  // ascending byte order
-    auto server = validate_server(import_server_entry(name, entry), limits);
+  std::vector<const json::object_t::value_type*> entries;
+  for (const auto& entry : section->get_ref<const json::object_t&>()) entries.push_back(&entry);
+  // Ascending byte order of the names (std::string compares as unsigned bytes).
+  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  json out = json::array();
+  for (const auto* entry : entries) {
+    auto server = validate_server(import_server_entry(entry->first, entry->second), limits);
     if (!server) return err(server.error());
     out.push_back(written_form_declared(*server));
   }

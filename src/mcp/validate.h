@@ -15,13 +15,12 @@ std::string launcher_refusal(std::string_view command);
 
 // Normalises a raw value (any JSON) into a Server, or answers the first rule it breaks.
 Result<Server> validate_server(const json& raw, const RecordLimits& limits = {});
-Result<Server> validate_server(const ojson& raw, const RecordLimits& limits = {});
 
 // One named entry of an imported configuration as a raw server object.
 json import_server_entry(const std::string& name, const json& entry);
 
 // mcp_parse_import: the validated servers in written form, keys in declared
 // order, or the first failure. Stores and starts nothing.
-Result<ojson> mcp_parse_import(const std::string& text, const RecordLimits& limits = {});
+Result<json> mcp_parse_import(const std::string& text, const RecordLimits& limits = {});
 
 }  // namespace orvix::mcp

@@ -117,4 +117,49 @@ TEST_F(McpCommands, ThroughTheDispatcher) {
   orvix::app::exit_hook(*ctx_);
 }
 
+int thread_count() {
+  int n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) n += entry.is_directory() ? 1 : 0;
+  return n;
+}
+
+// A tool call holds no thread while its server works on it: the dispatcher
+// reads its arguments on a worker, and the answer comes from the MCP side
+// when the call ends.
+TEST_F(McpCommands, AWaitingCallHoldsNoThread) {
+  orvix::app::setup_hook(*ctx_);
+  auto added = call("mcp_upsert", ojson{{"server", ojson{{"id", "m"}, {"name", "M"}, {"command", "node"},
+                                                          {"args", ojson::array({misbehave()})}}}});
+  ASSERT_TRUE(added.ok()) << added.error();
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto views = host_.last("mcp:changed");
+        return views.is_array() && views.size() == 1 && views[0]["status"] == "ready";
+      },
+      kPatience));
+  auto tool = [&](const char* name) {
+    return call("mcp_call", ojson{{"request", ojson{{"serverId", "m"}, {"name", name}}}});
+  };
+  ASSERT_EQ((*tool("pending"))["text"], "0");
+  const int before = thread_count();
+
+  constexpr int kCalls = 16;
+  auto answers = std::make_shared<std::vector<std::promise<ojson>>>(kCalls);
+  for (int i = 0; i < kCalls; ++i) {
+    ASSERT_TRUE(orvix::dispatch_command(*ctx_, "mcp_call", ojson{{"request", ojson{{"serverId", "m"}, {"name", "sleep"}}}},
+                                        [answers, i](orvix::Result<ojson> r) { (*answers)[i].set_value(*r); }));
+    // One at a time: the server has it before the next one goes.
+    ASSERT_TRUE(eventually([&] { return (*tool("pending"))["text"] == std::to_string(i + 1); }));
+  }
+  // A worker or two for the commands themselves, not one per waiting call.
+  EXPECT_LE(thread_count(), before + 3);
+
+  // Removing the server ends them all, each with its answer.
+  ASSERT_TRUE(call("mcp_remove", ojson{{"id", "m"}}).ok());
+  for (auto& answer : *answers) {
+    auto f = answer.get_future();
+    EXPECT_EQ(wait(f), (ojson{{"isError", true}, {"text", "Lỗi gọi công cụ: Kết nối đã bị hủy."}}));
+  }
+}
+
 }  // namespace

@@ -18,7 +18,6 @@ namespace {
 
 using namespace mcp_test;
 using orvix::mcp::Limits;
-using orvix::mcp::ojson;
 using orvix::mcp::State;
 namespace fs = std::filesystem;
 
@@ -76,7 +75,7 @@ class McpManager : public ::testing::Test {
     State& s = *states_.back();
     orvix::mcp::Env env;
     env.data_dir = [this] { return std::optional<fs::path>(dir_ / "data"); };
-    env.changed = [this](ojson views) { events_.push(json(views)); };
+    env.changed = [this](json views) { events_.push(views); };
     env.credentials = &store_;
     s.attach(std::move(env));
     return s;
@@ -92,10 +91,10 @@ class McpManager : public ::testing::Test {
   static bool status_is(State& s, const std::string& id, const std::string& status) {
     return view_of(s, id).value("status", "") == status;
   }
-  ojson echo_server(const std::string& server_id, std::vector<std::string> extra = {}) {
+  json echo_server(const std::string& server_id, std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {misbehave()};
     args.insert(args.end(), extra.begin(), extra.end());
-    return ojson{{"id", server_id}, {"name", "Thử"}, {"command", "node"}, {"args", args}};
+    return json{{"id", server_id}, {"name", "Thử"}, {"command", "node"}, {"args", args}};
   }
 
   orvix::test::MemoryStore store_;
@@ -107,14 +106,14 @@ class McpManager : public ::testing::Test {
 TEST_F(McpManager, FileBytesSecretsAndRestart) {
   State& s = start();
   const std::string a = id("a"), b = id("b");
-  auto r1 = orvix::mcp::mcp_upsert(s, ojson{{"id", a},
+  auto r1 = orvix::mcp::mcp_upsert(s, json{{"id", a},
                                             {"name", "Tệp"},
                                             {"enabled", false},
                                             {"command", "npx"},
                                             {"args", {"-y", "pkg"}},
                                             {"env", {{"TOKEN", "bí mật"}, {"A", "1"}}}});
   ASSERT_TRUE(r1.ok()) << r1.error();
-  auto r2 = orvix::mcp::mcp_upsert(s, ojson{{"id", b},
+  auto r2 = orvix::mcp::mcp_upsert(s, json{{"id", b},
                                             {"name", "Web"},
                                             {"transport", "http"},
                                             {"enabled", false},
@@ -154,7 +153,7 @@ TEST_F(McpManager, FileBytesSecretsAndRestart) {
   EXPECT_EQ(keys, "args,authorized,autoApprove,command,enabled,env,error,id,name,status,tools,transport,");
 
   // Emptied maps delete the entry.
-  ASSERT_TRUE(orvix::mcp::mcp_upsert(again, ojson{{"id", a}, {"name", "Tệp"}, {"enabled", false}, {"command", "npx"}}).ok());
+  ASSERT_TRUE(orvix::mcp::mcp_upsert(again, json{{"id", a}, {"name", "Tệp"}, {"enabled", false}, {"command", "npx"}}).ok());
   EXPECT_FALSE(store_.entries.count("mcp:" + a));
 }
 
@@ -166,7 +165,7 @@ TEST_F(McpManager, UnparsableFileIsCopiedAside) {
   EXPECT_TRUE(orvix::mcp::server_views(s).empty());
   EXPECT_EQ(read_all(dir_ / "data" / "mcp-servers.json.corrupt"), "{\"servers\": [ oops");
   EXPECT_EQ(read_all(config()), "{\"servers\": [ oops");  // stays until the next save
-  ASSERT_TRUE(orvix::mcp::mcp_upsert(s, ojson{{"id", id("x")}, {"name", "x"}, {"enabled", false}, {"command", "npx"}}).ok());
+  ASSERT_TRUE(orvix::mcp::mcp_upsert(s, json{{"id", id("x")}, {"name", "x"}, {"enabled", false}, {"command", "npx"}}).ok());
   EXPECT_TRUE(read_all(config()).starts_with("{\n  \"servers\": ["));
 }
 
@@ -179,7 +178,7 @@ TEST_F(McpManager, UnreadableFileIsNeverOverwritten) {
   State& s = start();
   orvix::mcp::load_servers(s);
   const std::string x = id("x");
-  auto r = orvix::mcp::mcp_upsert(s, ojson{{"id", x}, {"name", "x"}, {"enabled", false}, {"command", "npx"}});
+  auto r = orvix::mcp::mcp_upsert(s, json{{"id", x}, {"name", "x"}, {"enabled", false}, {"command", "npx"}});
   EXPECT_EQ(r.error(), refusal);
   EXPECT_EQ(read_all(config()), bytes);
   EXPECT_FALSE(fs::exists(dir_ / "data" / "mcp-servers.json.corrupt"));
@@ -192,7 +191,7 @@ TEST_F(McpManager, UnreadableFileIsNeverOverwritten) {
   fs::create_directory(config());
   State& t = start();
   orvix::mcp::load_servers(t);
-  EXPECT_EQ(orvix::mcp::mcp_upsert(t, ojson{{"id", x}, {"name", "x"}, {"command", "npx"}}).error(), refusal);
+  EXPECT_EQ(orvix::mcp::mcp_upsert(t, json{{"id", x}, {"name", "x"}, {"command", "npx"}}).error(), refusal);
 }
 
 TEST_F(McpManager, HandEditedFile) {
@@ -227,11 +226,11 @@ TEST_F(McpManager, UpsertRemoveAndEvents) {
   State& s = start();
   const std::string a = id("a"), b = id("b");
   const auto before = events_.count();
-  ASSERT_TRUE(orvix::mcp::mcp_upsert(s, ojson{{"id", a}, {"name", "A"}, {"enabled", false}, {"command", "npx"}}).ok());
+  ASSERT_TRUE(orvix::mcp::mcp_upsert(s, json{{"id", a}, {"name", "A"}, {"enabled", false}, {"command", "npx"}}).ok());
   EXPECT_EQ(events_.count(), before + 1);  // one event, no connection
-  ASSERT_TRUE(orvix::mcp::mcp_upsert(s, ojson{{"id", b}, {"name", "B"}, {"enabled", false}, {"command", "npx"}}).ok());
+  ASSERT_TRUE(orvix::mcp::mcp_upsert(s, json{{"id", b}, {"name", "B"}, {"enabled", false}, {"command", "npx"}}).ok());
   // Replaced in place.
-  auto r = orvix::mcp::mcp_upsert(s, ojson{{"id", a}, {"name", "A2"}, {"enabled", false}, {"command", "uvx"}});
+  auto r = orvix::mcp::mcp_upsert(s, json{{"id", a}, {"name", "A2"}, {"enabled", false}, {"command", "uvx"}});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ((*r)[0]["name"], "A2");
   EXPECT_EQ((*r)[1]["id"], b);
@@ -253,28 +252,28 @@ TEST_F(McpManager, UpsertRemoveAndEvents) {
   EXPECT_EQ(json::parse(read_all(config()))["servers"].size(), 1u);
 
   // Validation failures change nothing.
-  EXPECT_TRUE(orvix::mcp::mcp_upsert(s, ojson{{"name", "x"}, {"command", "bash"}}).error().starts_with("Lệnh \"bash\""));
+  EXPECT_TRUE(orvix::mcp::mcp_upsert(s, json{{"name", "x"}, {"command", "bash"}}).error().starts_with("Lệnh \"bash\""));
   EXPECT_EQ(orvix::mcp::mcp_list(s).size(), 1u);
 
   // The bound on the number of servers.
   Limits few = patient_limits();
   few.servers = 1;
   State& small = start(few);
-  ASSERT_TRUE(orvix::mcp::mcp_upsert(small, ojson{{"id", a}, {"name", "A"}, {"enabled", false}, {"command", "npx"}}).ok());
-  EXPECT_EQ(orvix::mcp::mcp_upsert(small, ojson{{"id", b}, {"name", "B"}, {"enabled", false}, {"command", "npx"}}).error(),
+  ASSERT_TRUE(orvix::mcp::mcp_upsert(small, json{{"id", a}, {"name", "A"}, {"enabled", false}, {"command", "npx"}}).ok());
+  EXPECT_EQ(orvix::mcp::mcp_upsert(small, json{{"id", b}, {"name", "B"}, {"enabled", false}, {"command", "npx"}}).error(),
             "Đã có quá nhiều máy chủ (tối đa 1).");
-  EXPECT_TRUE(orvix::mcp::mcp_upsert(small, ojson{{"id", a}, {"name", "A3"}, {"enabled", false}, {"command", "npx"}}).ok());
+  EXPECT_TRUE(orvix::mcp::mcp_upsert(small, json{{"id", a}, {"name", "A3"}, {"enabled", false}, {"command", "npx"}}).ok());
 }
 
 TEST_F(McpManager, CallsThroughTheManager) {
   State& s = start();
   const std::string e = id("everything");
   ASSERT_TRUE(orvix::mcp::mcp_upsert(
-                  s, ojson{{"id", e}, {"name", "Mọi thứ"}, {"command", "node"}, {"args", {everything(), "stdio"}}})
+                  s, json{{"id", e}, {"name", "Mọi thứ"}, {"command", "node"}, {"args", {everything(), "stdio"}}})
                   .ok());
   EXPECT_TRUE(status_is(s, e, "connecting"));
   // Not ready yet, or not at all.
-  EXPECT_EQ(orvix::mcp::mcp_call(s, "missing", "echo", std::nullopt).text, "Máy chủ công cụ chưa sẵn sàng.");
+  EXPECT_EQ(call_tool(s, "missing", "echo", std::nullopt).text, "Máy chủ công cụ chưa sẵn sàng.");
   ASSERT_TRUE(eventually([&] { return status_is(s, e, "ready"); }, kPatience));
   json view = view_of(s, e);
   bool has_echo = false;
@@ -286,14 +285,14 @@ TEST_F(McpManager, CallsThroughTheManager) {
   EXPECT_TRUE(has_echo);
   EXPECT_TRUE(eventually([&] { return events_.last()[0]["status"] == "ready"; }));
 
-  auto ok = orvix::mcp::mcp_call(s, e, "echo", ojson{{"message", "chào"}});
+  auto ok = call_tool(s, e, "echo", json{{"message", "chào"}});
   EXPECT_FALSE(ok.isError);
   EXPECT_EQ(ok.text, "Echo: chào");
   const std::string not_listed = "Công cụ này không có trong danh sách của máy chủ.";
-  EXPECT_EQ(orvix::mcp::mcp_call(s, e, "Mo_i_thu___echo", std::nullopt).text, not_listed);  // the key is no name
-  EXPECT_EQ(orvix::mcp::mcp_call(s, e, "no-such-tool", std::nullopt).text, not_listed);
+  EXPECT_EQ(call_tool(s, e, "Mo_i_thu___echo", std::nullopt).text, not_listed);  // the key is no name
+  EXPECT_EQ(call_tool(s, e, "no-such-tool", std::nullopt).text, not_listed);
   // Arguments that are no object: the tool is called without any.
-  auto bare = orvix::mcp::mcp_call(s, e, "echo", ojson("text"));
+  auto bare = call_tool(s, e, "echo", json("text"));
   EXPECT_TRUE(bare.isError);
 }
 
@@ -302,10 +301,10 @@ TEST_F(McpManager, DeadServerStaysReady) {
   const std::string d = id("dies");
   ASSERT_TRUE(orvix::mcp::mcp_upsert(s, echo_server(d)).ok());
   ASSERT_TRUE(eventually([&] { return status_is(s, d, "ready"); }, kPatience));
-  auto died = orvix::mcp::mcp_call(s, d, "die", std::nullopt);
+  auto died = call_tool(s, d, "die", std::nullopt);
   EXPECT_EQ(died.text, "Lỗi gọi công cụ: Máy chủ đã đóng kết nối.");
   EXPECT_TRUE(status_is(s, d, "ready"));
-  EXPECT_EQ(orvix::mcp::mcp_call(s, d, "echo", ojson{{"message", "x"}}).text,
+  EXPECT_EQ(call_tool(s, d, "echo", json{{"message", "x"}}).text,
             "Lỗi gọi công cụ: Máy chủ đã đóng kết nối.");
 }
 
@@ -347,6 +346,45 @@ TEST_F(McpManager, StoppingLeavesNoChildren) {
       EXPECT_TRUE(eventually([&] { return child_pids().empty(); }));
     }
   }
+}
+
+// Everything a server starts goes with it, also a daemon that moved to a
+// session of its own and whose parent is gone, whether it kept the server's
+// standard streams, has them on /dev/null or closed them, and although it
+// ignores SIGTERM; no zombie is left.
+TEST_F(McpManager, DaemonsGoWhenTheirServerIsRemoved) {
+  State& s = start();
+  for (const std::string mode : {"pipes", "null", "closed"}) {
+    const std::string mark = "--mark-remove-" + std::to_string(getpid()) + "-" + mode;
+    KillMarked leftovers(mark);
+    const std::string i = id(mode);
+    ASSERT_TRUE(orvix::mcp::mcp_upsert(s, echo_server(i, {"--daemon=" + mode, mark})).ok());
+    ASSERT_TRUE(eventually([&] { return status_is(s, i, "ready"); }, kPatience)) << mode;
+    ASSERT_TRUE(eventually([&] { return daemons(mark).size() == 1; })) << mode;
+    auto daemon_stat = proc_stat(daemons(mark).at(0)), own = proc_stat(getpid());
+    ASSERT_TRUE(daemon_stat && own);
+    EXPECT_NE(daemon_stat->session, own->session) << mode;
+    ASSERT_TRUE(orvix::mcp::mcp_remove(s, i).ok());
+    EXPECT_TRUE(eventually([&] { return marked(mark).empty(); })) << mode;
+    EXPECT_TRUE(eventually([&] { return child_pids().empty() && zombie_children().empty(); })) << mode;
+  }
+}
+
+// The exit path ends everything any server started, also a server that
+// ignores the end of its input and daemons that ignore SIGTERM, and leaves
+// no zombie.
+TEST_F(McpManager, ExitLeavesNoProcess) {
+  State& s = start();
+  const std::string mark = "--mark-exit-" + std::to_string(getpid());
+  KillMarked leftovers(mark);
+  const std::string a = id("a"), b = id("b");
+  ASSERT_TRUE(orvix::mcp::mcp_upsert(s, echo_server(a, {"--daemon=null", "--ignore-term", mark})).ok());
+  ASSERT_TRUE(orvix::mcp::mcp_upsert(s, echo_server(b, {"--daemon=closed", mark})).ok());
+  ASSERT_TRUE(eventually([&] { return status_is(s, a, "ready") && status_is(s, b, "ready"); }, kPatience));
+  ASSERT_TRUE(eventually([&] { return daemons(mark).size() == 2; }));
+  orvix::mcp::stop_all_servers(s);
+  EXPECT_TRUE(eventually([&] { return marked(mark).empty(); }));
+  EXPECT_TRUE(eventually([&] { return child_pids().empty() && zombie_children().empty(); }));
 }
 
 // A running call holds the connection too; removing the server still ends it.

@@ -2,7 +2,11 @@
 // example servers (event-stream and plain JSON answers) and our misbehaving
 // server. The real servers bind every interface, so this program runs in a
 // network namespace of its own with only loopback up (see main below).
+// Where none can be made they are skipped, unless ORVIX_REQUIRE_NETNS is set
+// (CI), which makes them fail instead.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "mcp/client.h"
 #include "mcp_support.h"
@@ -19,7 +23,12 @@ std::string g_network_problem = "not entered";
 class McpHttp : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!g_network_problem.empty()) GTEST_SKIP() << "needs a private network namespace: " << g_network_problem;
+    if (!g_network_problem.empty()) {
+      // CI must run these; elsewhere they are skipped, and the test script says so.
+      const char* required = std::getenv("ORVIX_REQUIRE_NETNS");
+      if (required && *required) GTEST_FAIL() << "cannot make a private network namespace: " << g_network_problem;
+      GTEST_SKIP() << "needs a private network namespace: " << g_network_problem;
+    }
     net_ = orvix::net::new_net_state(orvix::net::Timeouts{});
   }
   orvix::net::Engine* engine() { return &net_->client; }
@@ -219,6 +228,21 @@ TEST_F(McpHttp, OversizedMessages) {
     EXPECT_FALSE(call(c, "huge", json{{"size", 3000}}).isError);
     auto r = call(c, "huge", json{{"size", 10000}});
     EXPECT_EQ(r.text, "Lỗi gọi công cụ: Máy chủ gửi một thông điệp quá lớn (tối đa 4096 byte).") << json_answers;
+  }
+}
+
+// The same over HTTP, in event streams and in plain JSON answers.
+TEST_F(McpHttp, BytesThatAreNoUtf8) {
+  for (bool json_answers : {false, true}) {
+    std::vector<std::string> flags = {"--bad-bytes"};
+    if (json_answers) flags.push_back("--json");
+    Connection c(http_server(start_misbehave(flags)), engine(), patient_limits());
+    auto tools = open(c);
+    ASSERT_TRUE(tools.ok()) << tools.error();
+    EXPECT_EQ((*tools)[0]["description"], "Echoes\uFFFDb\uFFFD") << json_answers;
+    auto r = call(c, "badbytes");
+    EXPECT_FALSE(r.isError) << json_answers;
+    EXPECT_EQ(r.text, "a\uFFFDb\uFFFDc") << json_answers;
   }
 }
 

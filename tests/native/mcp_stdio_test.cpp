@@ -106,6 +106,19 @@ TEST(McpStdio, HandshakeFailureNamesTheTellingLine) {
   EXPECT_TRUE(open(older).ok());
 }
 
+// Standard error is read in large pieces: a character that a read of 1 KiB
+// would cut in two (bytes 1023 to 1025 of one write) stays whole.
+TEST(McpStdio, StderrIsReadInLargePieces) {
+  const std::string script =
+      "process.stderr.write('a'.repeat(1015) + '\\nError: ' + 'ế'.repeat(20) + '\\n'); process.exit(1)";
+  Connection c(stdio_server({"-e", script}), nullptr, patient_limits());
+  auto r = open(c);
+  ASSERT_FALSE(r.ok());
+  std::string want = "Máy chủ đã đóng kết nối. (Error: ";
+  for (int i = 0; i < 20; ++i) want += "ế";
+  EXPECT_EQ(r.error(), want + ")");
+}
+
 TEST(McpStdio, StalledListing) {
   Limits l = patient_limits();
   l.listing = 500ms;
@@ -128,6 +141,18 @@ TEST(McpStdio, StrayLinesAreSkipped) {
   Connection c(stdio_server({misbehave(), "--junk"}), nullptr, patient_limits());
   ASSERT_TRUE(open(c).ok());
   EXPECT_EQ(call(c, "echo", json{{"message", "x"}}).text, "Echo: x");
+}
+
+// A byte that is no UTF-8 costs a replacement character, not the message:
+// the handshake, the list and the call all settle at once.
+TEST(McpStdio, BytesThatAreNoUtf8) {
+  Connection c(stdio_server({misbehave(), "--bad-bytes"}), nullptr, patient_limits());
+  auto tools = open(c);
+  ASSERT_TRUE(tools.ok()) << tools.error();
+  EXPECT_EQ((*tools)[0]["description"], "Echoes\uFFFDb\uFFFD");
+  auto r = call(c, "badbytes");
+  EXPECT_FALSE(r.isError);
+  EXPECT_EQ(r.text, "a\uFFFDb\uFFFDc");
 }
 
 TEST(McpStdio, ServerRequestsMidCall) {
@@ -179,6 +204,19 @@ TEST(McpStdio, LongResultAndExitMidCall) {
   EXPECT_EQ(died.text, "Lỗi gọi công cụ: Máy chủ đã đóng kết nối.");
   // What it started goes with it.
   EXPECT_TRUE(eventually([&] { return live_in_group(group).empty(); }));
+}
+
+// A server that ends on its own takes along what it started, also a daemon
+// in a session of its own, and its keeper is reaped.
+TEST(McpStdio, ServerThatEndsTakesItsDaemonAlong) {
+  const std::string mark = "--mark-die-" + std::to_string(getpid());
+  KillMarked leftovers(mark);
+  Connection c(stdio_server({misbehave(), "--daemon=null", mark}), nullptr, patient_limits());
+  ASSERT_TRUE(open(c).ok());
+  ASSERT_TRUE(eventually([&] { return daemons(mark).size() == 1; }));
+  EXPECT_EQ(call(c, "die").text, "Lỗi gọi công cụ: Máy chủ đã đóng kết nối.");
+  EXPECT_TRUE(eventually([&] { return marked(mark).empty(); }));
+  EXPECT_TRUE(eventually([&] { return child_pids().empty() && zombie_children().empty(); }));
 }
 
 TEST(McpStdio, CancelDuringHandshakeStopsTheChild) {

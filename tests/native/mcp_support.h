@@ -2,6 +2,8 @@
 // What the MCP tests share: the servers from npm and our misbehaving one,
 // waiting on asynchronous answers, and looking at process groups.
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +21,7 @@
 
 #include "mcp/client.h"
 #include "mcp/server.h"
+#include "mcp/state.h"
 #include "support/mcp_peer.h"
 
 namespace mcp_test {
@@ -83,6 +86,16 @@ inline orvix::mcp::CallResult call(orvix::mcp::Connection& c, const std::string&
   return wait(f);
 }
 
+// A tool call through the manager, waiting for its answer (the app never waits).
+inline orvix::mcp::CallResult call_tool(orvix::mcp::State& state, const std::string& server_id,
+                                        const std::string& name, std::optional<json> args) {
+  auto p = std::make_shared<std::promise<orvix::mcp::CallResult>>();
+  auto f = p->get_future();
+  orvix::mcp::mcp_call_async(state, server_id, name, std::move(args),
+                             [p](orvix::mcp::CallResult r) { p->set_value(std::move(r)); });
+  return wait(f);
+}
+
 inline std::vector<std::string> tool_names(const json& tools) {
   std::vector<std::string> names;
   for (const auto& t : tools) names.push_back(t.value("name", ""));
@@ -93,7 +106,7 @@ inline std::vector<std::string> tool_names(const json& tools) {
 struct ProcStat {
   pid_t pid = 0;
   char state = 0;
-  pid_t ppid = 0, pgrp = 0;
+  pid_t ppid = 0, pgrp = 0, session = 0;
   bool ended() const { return state == 'Z' || state == 'X'; }
 };
 
@@ -105,7 +118,7 @@ inline std::optional<ProcStat> proc_stat(pid_t pid) {
   ProcStat p;
   p.pid = pid;
   if (close == std::string::npos ||
-      std::sscanf(line.c_str() + close + 1, " %c %d %d", &p.state, &p.ppid, &p.pgrp) != 3)
+      std::sscanf(line.c_str() + close + 1, " %c %d %d %d", &p.state, &p.ppid, &p.pgrp, &p.session) != 4)
     return std::nullopt;
   return p;
 }
@@ -134,6 +147,63 @@ inline std::vector<pid_t> child_pids() {
   const pid_t self = getpid();
   return live_processes([self](const ProcStat& p) { return p.ppid == self; });
 }
+
+// Our own children that have ended and wait to be reaped.
+inline std::vector<pid_t> zombie_children() {
+  std::vector<pid_t> out;
+  const pid_t self = getpid();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+    if (pid <= 0) continue;
+    auto p = proc_stat(pid);
+    if (p && p->ppid == self && p->ended()) out.push_back(pid);
+  }
+  return out;
+}
+
+// A process's command line, its arguments each ended by a NUL; empty when
+// it is gone (also while it is being read) or has ended.
+inline std::string cmdline_of(pid_t pid) {
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return n < 0 ? std::string() : out;
+}
+
+// Live processes whose command line holds `mark` (a zombie's is empty).
+inline std::vector<pid_t> marked(const std::string& mark) {
+  return live_processes([&mark](const ProcStat& p) { return cmdline_of(p.pid).find(mark) != std::string::npos; });
+}
+
+// The daemons that servers of our misbehaving kind started under `mark`:
+// processes that have the mark as an argument of their own (the short-lived
+// process that starts a daemon has it inside its script) and run no server
+// file (the servers and their keepers name it).
+inline std::vector<pid_t> daemons(const std::string& mark) {
+  std::vector<pid_t> out;
+  for (pid_t pid : marked(mark)) {
+    const std::string cmdline = cmdline_of(pid);
+    const bool own_argument = cmdline.find(std::string(1, '\0') + mark) != std::string::npos;
+    if (own_argument && cmdline.find("mcp-misbehave.js") == std::string::npos) out.push_back(pid);
+  }
+  return out;
+}
+
+// Kills what a test left behind under its mark, also when the test failed.
+class KillMarked {
+ public:
+  explicit KillMarked(std::string mark) : mark_(std::move(mark)) {}
+  ~KillMarked() {
+    for (pid_t pid : marked(mark_)) kill(pid, SIGKILL);
+  }
+
+ private:
+  std::string mark_;
+};
 
 inline bool alive(pid_t pid) {
   auto p = proc_stat(pid);

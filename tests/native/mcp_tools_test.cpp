@@ -7,9 +7,11 @@
 
 #include "mcp/bounds.h"
 #include "mcp/http.h"
+#include "mcp/message.h"
 #include "mcp/sse.h"
 #include "mcp/stdio.h"
 #include "mcp/tools.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -42,7 +44,7 @@ TEST(McpTools, ToolInfos) {
   EXPECT_EQ(infos[0]["inputSchema"], (json{{"type", "object"}, {"x", 1}}));
   EXPECT_EQ(infos[1]["name"], "no.schema");
   EXPECT_EQ(infos[1]["description"], "");
-  EXPECT_EQ(infos[1]["inputSchema"], (json{{"type", "object"}, {"properties", json::object()}}));
+  EXPECT_EQ(infos[1]["inputSchema"], (json{{"properties", json::object()}, {"type", "object"}}));
   EXPECT_EQ(infos[2]["key"].get<std::string>().size(), 64u);
   EXPECT_EQ(infos[2]["description"], "");
   EXPECT_EQ(tool_infos("", json::array({json{{"name", "t"}}}))[0]["key"], "__t");
@@ -105,6 +107,26 @@ TEST(McpTools, StderrTailKeepsWholeCharacters) {
   split.append("a\xE1\xBB");
   split.append("\x87z");
   EXPECT_EQ(split.text(), "a\xEF\xBF\xBD\xEF\xBF\xBDz");
+}
+
+// A large chunk is decoded from near its end only; what is kept is what
+// decoding all of it and cutting the front would keep, wherever the cut falls.
+TEST(McpTools, StderrTailOfALargeChunk) {
+  const std::string units[] = {"a", "é", "ệ", "😀", "\xE1\xBA", "\xFF", "\n"};
+  std::uint32_t seed = 7;
+  for (int round = 0; round < 200; ++round) {
+    std::string chunk;
+    while (chunk.size() < 2000 + static_cast<std::size_t>(round) * 37) {
+      seed = seed * 1103515245 + 12345;
+      chunk += units[(seed >> 16) % 7];
+    }
+    std::string want = orvix::text::decode_utf8_lossy(chunk);
+    std::size_t cut = want.size() > 2000 ? want.size() - 2000 : 0;
+    while (cut < want.size() && (static_cast<unsigned char>(want[cut]) & 0xC0) == 0x80) ++cut;
+    StderrTail tail;
+    tail.append(chunk);
+    EXPECT_EQ(tail.text(), want.substr(cut)) << round;
+  }
 }
 
 TEST(McpTools, ConnectionErrorText) {
@@ -180,9 +202,14 @@ TEST(McpHttp, HeaderSet) {
 }
 
 TEST(McpBounds, Nesting) {
-  EXPECT_FALSE(text_nests_deeper("[[1]]", 2));
-  EXPECT_TRUE(text_nests_deeper("[[[1]]]", 2));
-  EXPECT_FALSE(text_nests_deeper(R"({"a":"[[[[\"]]]]"})", 1));
+  using orvix::mcp::JsonRead;
+  using orvix::mcp::read_json;
+  json out;
+  EXPECT_TRUE(read_json("[[1]]", 2, out).ok());
+  EXPECT_EQ(read_json("[[[1]]]", 2, out).status, JsonRead::Status::TooDeep);
+  EXPECT_TRUE(read_json(R"({"a":"[[[[\"]]]]"})", 1, out).ok());
+  // Far deeper than any stack: refused as it is met, nothing recursed.
+  EXPECT_EQ(read_json(std::string(1'000'000, '['), 256, out).status, JsonRead::Status::TooDeep);
   json v = 1;
   for (int i = 0; i < 5; ++i) v = json::array({v});
   EXPECT_FALSE(value_nests_deeper(v, 5));

@@ -11,7 +11,6 @@ namespace {
 using orvix::mcp::json;
 using orvix::mcp::launcher_refusal;
 using orvix::mcp::mcp_parse_import;
-using orvix::mcp::ojson;
 using orvix::mcp::validate_server;
 
 const std::string kRefusalTail =
@@ -163,9 +162,9 @@ TEST(McpValidate, Bounds) {
   EXPECT_EQ(validate_server(json{{"name", "s"}, {"command", "/" + std::string(5000, 'a') + "/node"}}).error(),
             "Lệnh chạy quá dài (tối đa 4096 byte).");
   // Nesting that copying or writing would recurse into.
-  ojson deep = "x";
-  for (int i = 0; i < 100; ++i) deep = ojson::array({deep});
-  EXPECT_EQ(validate_server(ojson{{"name", "s"}, {"command", "npx"}, {"args", deep}}).error(), "Định dạng không đúng.");
+  json deep = "x";
+  for (int i = 0; i < 100; ++i) deep = json::array({deep});
+  EXPECT_EQ(validate_server(json{{"name", "s"}, {"command", "npx"}, {"args", deep}}).error(), "Định dạng không đúng.");
   std::string text = "{\"mcpServers\":{\"a\":{\"command\":\"npx\",\"args\":" + std::string(100000, '[') +
                      std::string(100000, ']') + "}}}";
   EXPECT_EQ(mcp_parse_import(text).error(), "Định dạng không đúng.");
@@ -206,11 +205,26 @@ TEST(McpImport, Sections) {
   EXPECT_EQ(mcp_parse_import("[1,2]").error(), "Định dạng không đúng.");
   // An entry that is no object has no command.
   EXPECT_EQ(mcp_parse_import(R"({"a":5})").error(), "Thiếu lệnh chạy.");
-  // Not JSON: the reader's own message.
-  auto bad = mcp_parse_import("{oops");
-  ASSERT_FALSE(bad.ok());
-  EXPECT_NE(bad.error().find("parse error"), std::string::npos) << bad.error();
   EXPECT_TRUE(mcp_parse_import("{}")->empty());
+}
+
+// Not JSON, or nothing at all: a sentence with the place it broke, lines and
+// columns from 1, columns in characters; never the reader's own English.
+TEST(McpImport, TextThatIsNoJson) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "Dán cấu hình JSON vào ô trên."},
+      {" \n\t\r\n", "Dán cấu hình JSON vào ô trên."},
+      {"{oops", "JSON không hợp lệ ở dòng 1, cột 2."},
+      {"{\"a\" 1}", "JSON không hợp lệ ở dòng 1, cột 6."},
+      // Characters, not bytes: "á" is two bytes and one column.
+      {"{\"máy\": x}", "JSON không hợp lệ ở dòng 1, cột 9."},
+      {"{\r\n  \"x\": [1,\r\n   tru]\r\n}", "JSON không hợp lệ ở dòng 3, cột 7."},
+      // Ended too soon: the place just after the last character.
+      {"{\"mcpServers\": {\n", "JSON không hợp lệ ở dòng 2, cột 1."},
+      {"[1,2", "JSON không hợp lệ ở dòng 1, cột 5."},
+      {"{\"a\":1} x", "JSON không hợp lệ ở dòng 1, cột 9."},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(mcp_parse_import(text).error(), want) << text;
 }
 
 TEST(McpImport, AllOrNothing) {

@@ -9,7 +9,16 @@
 // and prints "grandchild PID" on stderr), --junk (stray lines on stdout),
 // --exit-on-start (a log on stderr, then exit 3), --version=V (protocol
 // revision answered), --auth (HTTP 401), --redirect=URL (HTTP 307),
-// --bad-session (an invalid Mcp-Session-Id), --json (HTTP answers as JSON).
+// --bad-session (an invalid Mcp-Session-Id), --json (HTTP answers as JSON),
+// --bad-bytes (bytes that are no UTF-8 in the handshake's and the tool
+// list's answers), --daemon=pipes|null|closed (starts a daemon the way
+// daemonising servers do: a child in a session of its own starts it in
+// another and exits, so the daemon's parent is gone; it keeps this
+// server's standard streams, has them on /dev/null, or closes them; it
+// ignores SIGTERM; its command line holds every argument of this server that
+// starts with --mark, so that a test can find it).
+//
+// An argument that starts with --mark is ignored otherwise.
 'use strict';
 const { spawn } = require('node:child_process');
 const http = require('node:http');
@@ -28,6 +37,20 @@ if (flags.has('--grandchild')) {
   const child = spawn(process.execPath, ['-e', 'setInterval(() => {}, 1000)'], { stdio: 'ignore' });
   process.stderr.write(`grandchild ${child.pid}\n`);
 }
+if (option('daemon')) {
+  const mode = option('daemon');
+  const marks = process.argv.filter((a) => a.startsWith('--mark'));
+  const daemon = `
+    process.on('SIGTERM', () => {});
+    if (${JSON.stringify(mode)} === 'closed') for (const fd of [0, 1, 2]) require('node:fs').closeSync(fd);
+    setInterval(() => {}, 1000);`;
+  const starter = `
+    const { spawn } = require('node:child_process');
+    const stdio = ${JSON.stringify(mode)} === 'pipes' ? 'inherit' : 'ignore';
+    spawn(process.execPath, ['-e', ${JSON.stringify(daemon)}, '--', ...${JSON.stringify(marks)}], { detached: true, stdio }).unref();
+    process.exit(0);`;
+  spawn(process.execPath, ['-e', starter], { detached: true, stdio: mode === 'pipes' ? 'inherit' : 'ignore' }).unref();
+}
 if (flags.has('--exit-on-start')) {
   for (let i = 0; i < 60; i++) process.stderr.write(`log line ${i}: loading modules and warming caches\n`);
   process.stderr.write('Error: EACCES permission denied\n\n');
@@ -40,6 +63,9 @@ const TOOLS = [
   tool('ask', 'Asks the client four questions, then answers with what it heard'),
   tool('die', 'Exits in the middle of the call'),
   tool('sleep', 'Never answers'),
+  tool('wait', 'Answers after the given number of milliseconds'),
+  tool('badbytes', 'Answers with a text that holds bytes that are no UTF-8'),
+  tool('pending', 'Answers with the number of sleep calls waiting'),
   tool('huge', 'Answers with one line of the given size'),
   tool('big', 'Answers with a text of the given number of characters'),
   tool('headers', 'Answers with the HTTP headers of this call'),
@@ -55,7 +81,22 @@ const PAGES = [
   { tools: [tool('d', ''), tool('a', 'again')], nextCursor: 'c1' },
 ];
 
+// Where a text holds BAD, the message carries bytes that are no UTF-8 there:
+// a cut-off character (E1 80), "b" and a byte that never starts one (FF).
+const BAD = '@@bad@@';
+function bytesOf(message) {
+  const parts = JSON.stringify(message).split(BAD);
+  const out = [];
+  parts.forEach((part, i) => {
+    if (i) out.push(Buffer.from([0xe1, 0x80, 0x62, 0xff]));
+    out.push(Buffer.from(part));
+  });
+  return { bytes: Buffer.concat(out) };
+}
+const maybeBad = (message) => (flags.has('--bad-bytes') ? bytesOf(message) : message);
+
 let nextId = 1;
+let sleeping = 0; // sleep calls received (none is ever answered)
 const waiting = new Map(); // our requests to the client, by id
 
 function result(id, value) {
@@ -81,17 +122,18 @@ async function handle(msg, send, extra = {}) {
   switch (msg.method) {
     case 'initialize':
       if (flags.has('--silent')) return new Promise(() => {});
-      return result(msg.id, {
+      return maybeBad(result(msg.id, {
         protocolVersion: option('version') || '2025-06-18',
         capabilities: { tools: {} },
-        serverInfo: { name: 'misbehave', version: '1.0.0' },
-      });
+        serverInfo: { name: `misbehave${BAD}`, version: '1.0.0' },
+      }));
     case 'tools/list': {
       if (flags.has('--no-list')) return new Promise(() => {});
       if (flags.has('--pages')) {
         const cursor = msg.params && msg.params.cursor;
         return result(msg.id, PAGES[cursor === undefined ? 0 : cursor === 'c1' ? 1 : 2]);
       }
+      if (flags.has('--bad-bytes')) return bytesOf(result(msg.id, { tools: [tool('echo', `Echoes${BAD}`), ...TOOLS.slice(1)] }));
       return result(msg.id, { tools: TOOLS });
     }
     case 'tools/call':
@@ -131,9 +173,16 @@ async function call(msg, args, send, extra) {
       setTimeout(() => process.exit(3), 10);
       return new Promise(() => {});
     case 'sleep':
+      sleeping += 1;
       return new Promise(() => {});
+    case 'pending':
+      return text(msg.id, String(sleeping));
+    case 'wait':
+      return new Promise((resolve) => setTimeout(() => resolve(text(msg.id, `waited ${args.ms}`)), args.ms || 0));
     case 'huge':
       return { raw: '{"jsonrpc":"2.0","id":' + JSON.stringify(msg.id) + ',"result":{"content":[{"type":"text","text":"' + 'x'.repeat(args.size || 1000) + '"}]}}' };
+    case 'badbytes':
+      return bytesOf(text(msg.id, `a${BAD}c`));
     case 'big':
       return text(msg.id, 'é'.repeat(args.size || 10));
     case 'headers':
@@ -148,7 +197,8 @@ async function call(msg, args, send, extra) {
 function serveStdio() {
   const write = (m) => {
     if (flags.has('--junk')) process.stdout.write('this is a log line, not JSON\n{"broken": \n\n');
-    process.stdout.write((m.raw !== undefined ? m.raw : JSON.stringify(m)) + '\n');
+    if (m.bytes !== undefined) process.stdout.write(Buffer.concat([m.bytes, Buffer.from('\n')]));
+    else process.stdout.write((m.raw !== undefined ? m.raw : JSON.stringify(m)) + '\n');
   };
   let buf = '';
   process.stdin.on('data', (chunk) => {
@@ -258,15 +308,16 @@ async function route(req, res, body) {
   const headers = { 'Mcp-Session-Id': sessionId };
   const extra = { headers: req.headers };
   const answer = await handle(msg, () => {}, extra);
-  const payload = answer.raw !== undefined ? answer.raw : JSON.stringify(answer);
+  const payload = answer.bytes !== undefined ? answer.bytes : answer.raw !== undefined ? answer.raw : JSON.stringify(answer);
   if (flags.has('--json') || msg.method === 'initialize') {
     res.writeHead(200, { ...headers, 'Content-Type': 'application/json' });
     res.end(payload);
     return;
   }
   res.writeHead(200, { ...headers, 'Content-Type': 'text/event-stream' });
-  res.write(`event: message\ndata: ${payload}\n\n`);
-  res.end();
+  res.write('event: message\ndata: ');
+  res.write(payload);
+  res.end('\n\n');
 }
 
 if (flags.has('--http')) serveHttp();

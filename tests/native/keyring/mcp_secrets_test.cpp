@@ -16,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvix::mcp::json;
-using orvix::mcp::ojson;
 
 bool keyring_session() {
   const char* in = std::getenv("ORVIX_IN_SESSION");
@@ -39,13 +38,13 @@ TEST(McpKeyring, SecretsStayOutOfTheFileAndSurviveARestart) {
   {
     orvix::mcp::State s;
     s.attach(env());
-    ASSERT_TRUE(orvix::mcp::mcp_upsert(s, ojson{{"id", a},
+    ASSERT_TRUE(orvix::mcp::mcp_upsert(s, json{{"id", a},
                                                 {"name", "A"},
                                                 {"enabled", false},
                                                 {"command", "npx"},
                                                 {"env", {{"GITHUB_TOKEN", "ghp_sêcret"}}}})
                     .ok());
-    ASSERT_TRUE(orvix::mcp::mcp_upsert(s, ojson{{"id", b},
+    ASSERT_TRUE(orvix::mcp::mcp_upsert(s, json{{"id", b},
                                                 {"name", "B"},
                                                 {"enabled", false},
                                                 {"transport", "http"},
