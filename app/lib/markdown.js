@@ -784,7 +784,7 @@
     // A span between markers `width` characters wide, from i to the closing
     // marker at `close`, its inside read again; returns where it ends.
     const wrap = (tag, close, width) => {
-      const node = document.createElement(tag);
+      const node = el(tag);
       inline(node, text.slice(i + width, close), level + 1);
       put(node, i, close + width);
       return close + width;
