@@ -2,11 +2,16 @@
 // every screen shares, one section per screen, and the boot sequence that
 // its last statement starts.
 //
-// Each screen section holds its constants, its render functions and actions,
-// and one entry in `screens`: { enter(tab), bind(), commands, sources }.
-// `go` calls the entry of the view it shows; `bind` calls every entry's
-// bind; the palette registers every entry's commands and sources. A new
-// screen is one section, one entry and its markup.
+// Every section reads the same way, top to bottom: a heading on what it
+// covers; its constants; its own variables (its fields of the one `state`
+// object stand in that object under the section's name); the functions
+// that draw it, then those that act (a large section groups them under
+// "----" sub-heads); and last its entry in `screens`:
+// { enter(tab), bind(), commands, sources }. `go` calls the entry of the
+// view it shows; `bind` calls every entry's bind; the palette registers
+// every entry's commands, in the frame's COMMAND_ORDER, and its sources,
+// and a command's `keys` are also its keyboard shortcut. A new screen is
+// one section, one entry and its markup.
 (function () {
   'use strict';
   if (self.performance && self.performance.mark) self.performance.mark('renderer:start');
@@ -58,9 +63,8 @@
     assistants: 'orvix.assistants',
     sidebar: 'orvix.sidebar-collapsed',
   };
-  const MODELS_KEY = 'orvix.models';
-  const MODELS_SYNCED_KEY = 'orvix.models-synced-at';
 
+  // The settings' defaults and accents, beside the state they fill.
   const DEFAULT_SETTINGS = {
     model: '',
     temperature: null,
@@ -75,27 +79,24 @@
   };
   const ACCENTS = ['orvix', 'blue', 'green', 'violet', 'rose', 'slate'];
 
+  // The one state object, every field at a literal value until boot loads
+  // what is stored. Its fields in slices, each under the section that keeps
+  // them (other sections may read them). Fields first set at run time:
+  // `version` and `protection` (boot), `editingProvider` and
+  // `providerProtocol` (connections), `toolAbort` and `painted` (chat view).
   const state = {
+    // Frame
     view: 'chat',
+    // Settings
     settings: { model: '' },
+    settingsTab: 'account',
+    // Connections
     providers: [],
     usage: {},
-    settingsTab: 'account',
+    // Chat view
     chats: [],
-    projects: [],
-    codeSessions: [],
-    customAssistants: [],
     activeChatId: null,
-    activeCodeId: null,
-    memories: [],
-    skills: [],
     attachments: [],
-    selected: new Set(),
-    editingAssistant: null,
-    mcpServers: [],
-    listLimit: 150,
-    editingServer: null,
-    approval: null,
     running: false,
     runningChatId: null,
     cancelled: false,
@@ -103,15 +104,39 @@
     editing: null,
     drafts: {},
     draftChatId: null,
+    listLimit: 150,
+    // Chats page
+    selected: new Set(),
+    // Assistants
+    customAssistants: [],
+    editingAssistant: null,
+    // Coding sessions
+    codeSessions: [],
+    activeCodeId: null,
+    // Projects
+    projects: [],
+    // Tool approval and execution
+    approval: null,
+    // MCP servers page
+    mcpServers: [],
+    editingServer: null,
+    // Memory pane and skills list
+    memories: [],
+    skills: [],
   };
 
   // One entry per screen section, in the order of the sections below; the
   // order is the order of binding and of the palette's dynamic sources.
   const screens = {};
 
-  let booted = false;
-
   // ==== Shared helpers ========================================================
+
+  const TOAST_MS = 2800;
+  let toastTimer = null;
+  // One pending question per dialog. A second question while the dialog is
+  // still open takes its place: the first one settles as cancelled, and the
+  // user's answer goes to the question on screen.
+  const questions = new Map();
 
   const bridge = () => window.orvix;
   function log(level, text) {
@@ -132,13 +157,19 @@
     return String(text).replace(/^Error invoking remote method '[^']*': (?:Error: )?/, '');
   }
 
-  const isObject = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
+  const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
   const byNewest = (a, b) => (Number(b && b.updatedAt) || 0) - (Number(a && a.updatedAt) || 0);
   const firstChars = (text, n) => chatRules.firstChars(String(text == null ? '' : text), n);
 
-  // Background work never rejects into the void; its failures are logged.
+  // Background work never rejects into the void: its failures go to the
+  // shell's log, which keeps nothing, and to the console, so that they
+  // leave a trace where one is read (no file is written).
   function quietly(promise) {
-    Promise.resolve(promise).catch((err) => log('warn', errorText(err)));
+    Promise.resolve(promise).catch((err) => {
+      const text = errorText(err);
+      log('warn', text);
+      console.warn(text);
+    });
   }
 
   function uid(prefix) {
@@ -148,7 +179,7 @@
   function el(tag, className, text) {
     const node = document.createElement(tag);
     if (className) node.className = className;
-    if (text !== undefined && text !== null) node.textContent = String(text);
+    if (text != null) node.textContent = String(text);
     return node;
   }
 
@@ -181,8 +212,6 @@
     return Math.floor(hours / 24 + 0.5) + ' ngày trước';
   }
 
-  const TOAST_MS = 2800;
-  let toastTimer = null;
   function showToast(message) {
     const toast = $('#toast');
     const text = String(message);
@@ -230,11 +259,6 @@
   function fieldFault(input, text) {
     return Object.assign(new Error(text), { field: input });
   }
-
-  // One pending question per dialog. A second question while the dialog is
-  // still open takes its place: the first one settles as cancelled, and the
-  // user's answer goes to the question on screen.
-  const questions = new Map();
 
   // parts.check, when given, may refuse a submission: the dialog then stays
   // open and the question goes on.
@@ -307,6 +331,30 @@
     }, false, () => $('#confirm-cancel').focus());
   }
 
+  const carriesFiles = (event) => !!event.dataTransfer
+    && Array.from(event.dataTransfer.types || []).includes('Files');
+
+  // A drop zone for files: marked while files are dragged over it (moving
+  // onto one of its own children is not leaving it), the dropped files go
+  // to `onFiles`.
+  function dropFiles(zone, onFiles) {
+    zone.addEventListener('dragover', (event) => {
+      if (!carriesFiles(event)) return;
+      event.preventDefault();
+      zone.classList.add('dragging');
+    });
+    zone.addEventListener('dragleave', (event) => {
+      if (!zone.contains(event.relatedTarget)) zone.classList.remove('dragging');
+    });
+    zone.addEventListener('drop', (event) => {
+      zone.classList.remove('dragging');
+      if (!carriesFiles(event)) return;
+      event.preventDefault();
+      event.stopPropagation();
+      onFiles(Array.from(event.dataTransfer.files || []));
+    });
+  }
+
   // Growing text areas of the chat and code composers.
   function autosize(input) {
     input.style.height = 'auto';
@@ -351,11 +399,28 @@
     '#code-model-menu': '#code-model-button',
   };
 
-  // The frame's own palette command; `rank` places the fixed commands of
-  // every section in the palette's order.
+  // The palette's fixed commands in the order it lists them. Each section
+  // keeps its own in its `screens` entry; one missing here comes last.
+  const COMMAND_ORDER = ['new-chat', 'find-chats', 'chats', 'assistants', 'code', 'tools', 'settings',
+    'settings-account', 'settings-connection', 'settings-chat', 'settings-appearance', 'settings-data',
+    'theme-system', 'theme-light', 'theme-dark', 'sidebar', 'temp-chat'];
+
+  // A command's `keys` is the shortcut its palette entry shows; `moreKeys`
+  // are further shortcuts for it. The global key handler runs a command by
+  // either.
   const FRAME_COMMANDS = [
-    { rank: 16, id: 'sidebar', label: 'Bật/tắt thanh bên', group: 'Giao diện', keys: 'Ctrl+B', run: toggleSidebar },
+    { id: 'sidebar', label: 'Bật/tắt thanh bên', group: 'Giao diện', keys: 'Ctrl+B', run: toggleSidebar },
   ];
+
+  // Room kept between a popover and the window's edge.
+  const POPOVER_MARGIN = 8;
+  // The least height of a usable model list.
+  const MODEL_MENU_MIN = 260;
+
+  // The fixed commands in palette order, as bind registers them.
+  let commands = [];
+  // Ends the entering animation of the view shown last.
+  let enteringTimer = null;
 
   function go(view, tab) {
     const changed = state.view !== view;
@@ -369,8 +434,8 @@
     }
     if (changed && entered) {
       entered.classList.add('entering');
-      clearTimeout(go.timer);
-      go.timer = setTimeout(() => entered.classList.remove('entering'), 800);
+      clearTimeout(enteringTimer);
+      enteringTimer = setTimeout(() => entered.classList.remove('entering'), 800);
     }
     for (const item of $$('.side-item[data-view]')) item.classList.toggle('active', item.dataset.view === view);
     const screen = screens[view];
@@ -378,7 +443,6 @@
     renderTitle();
     renderConversations();
   }
-  go.timer = null;
 
   function renderTitle() {
     const chat = currentChat();
@@ -422,7 +486,6 @@
   // Popovers stay inside the window: each opens on its own side when the
   // whole menu fits there, else on the side with more room, and is capped to
   // that room so its list scrolls (the search field stays in view).
-  const POPOVER_MARGIN = 8;
   function fitPopover(menu, flipClass, natural, ownRoom, otherRoom, cap) {
     const flip = ownRoom < natural && otherRoom > ownRoom;
     menu.classList.toggle(flipClass, flip);
@@ -433,7 +496,6 @@
   // more room there. Where neither side has room for a usable list (an empty
   // chat in a low window), the menu moves down over its composer until it
   // fits the window.
-  const MODEL_MENU_MIN = 260;
   function fitModelMenu(menu) {
     menu.classList.remove('opens-down');
     menu.style.maxHeight = '';
@@ -552,46 +614,55 @@
     }
   }
 
-  // The fixed commands of every section in the order of their rank, then the
-  // dynamic sources in section order.
+  // The fixed commands of every section in the palette's order.
+  function fixedCommands() {
+    const place = (command) => {
+      const at = COMMAND_ORDER.indexOf(command.id);
+      return at < 0 ? COMMAND_ORDER.length : at;
+    };
+    return FRAME_COMMANDS.concat(...Object.values(screens).map((screen) => screen.commands))
+      .sort((a, b) => place(a) - place(b));
+  }
+
+  // The fixed commands, then the dynamic sources in section order.
   function registerCommands() {
-    const entries = Object.values(screens);
-    const commands = FRAME_COMMANDS.concat(...entries.map((screen) => screen.commands));
-    const rank = (command) => (Number.isFinite(command.rank) ? command.rank : Infinity);
-    commands.sort((a, b) => rank(a) - rank(b));
-    for (const command of commands) {
-      const item = Object.assign({}, command);
-      delete item.rank;
-      palette.register(item);
-    }
-    for (const screen of entries) for (const source of screen.sources || []) palette.addSource(source);
+    commands = fixedCommands();
+    for (const command of commands) palette.register(command);
+    for (const screen of Object.values(screens)) for (const source of screen.sources || []) palette.addSource(source);
+  }
+
+  // The shortcut that a fixed command's palette entry shows.
+  function shortcutOf(id) {
+    const command = fixedCommands().find((c) => c.id === id);
+    return command ? command.keys : '';
+  }
+
+  // A shortcut "Ctrl+X" is Ctrl with the key whose character is x, whatever
+  // the case; Shift counts only where the shortcut names it.
+  function pressed(shortcut, event, key) {
+    const parts = shortcut.split('+');
+    return parts[parts.length - 1].toLowerCase() === key && (!parts.includes('Shift') || event.shiftKey);
+  }
+  function commandFor(event, key) {
+    return commands.find((command) => [command.keys].concat(command.moreKeys || [])
+      .some((shortcut) => typeof shortcut === 'string' && pressed(shortcut, event, key)));
   }
 
   function onShortcut(event) {
     if ($('#app').hidden || $('#app').hasAttribute('inert')) return;
     if (event.key === 'Escape') closePopovers(true);
+    if (!event.ctrlKey) return;
     const key = String(event.key || '').toLowerCase();
-    const mod = event.ctrlKey;
-    if (mod && key === 'k') {
+    if (key === 'k') {
       event.preventDefault();
       palette.toggle();
       return;
     }
     if (palette.isOpen()) return;
-    if (!mod) return;
-    if (key === ',') {
-      event.preventDefault();
-      go('settings');
-    } else if (key === 'n' || (key === 'o' && event.shiftKey)) {
-      event.preventDefault();
-      startChat();
-    } else if (key === 'f') {
-      event.preventDefault();
-      findChats();
-    } else if (key === 'b') {
-      event.preventDefault();
-      toggleSidebar();
-    }
+    const command = commandFor(event, key);
+    if (!command) return;
+    event.preventDefault();
+    command.run();
   }
 
   // ==== Persistence, backup and the data pane =================================
@@ -702,6 +773,21 @@
       : 'Không lưu được dữ liệu. Hãy xuất sao lưu trong Cài đặt rồi mở lại ứng dụng.');
   }
 
+  function renderSecurity() {
+    const protection = state.protection || {};
+    const row = (selector, on, text) => {
+      const cell = $(selector);
+      cell.textContent = on ? text : 'Không được mã hóa';
+      cell.classList.toggle('sec-ok', on);
+      cell.classList.toggle('sec-warn', !on);
+    };
+    row('#sec-secrets', protection.available === true, 'Mã hóa bằng kho khóa hệ điều hành');
+    row('#sec-data', protection.encryptedData === true, 'Mã hóa AES-256-GCM');
+    $('#sec-note').textContent = protection.available === true
+      ? 'Hội thoại, phiên Code và trợ lý được mã hóa; API key nằm trong kho khóa của hệ điều hành, chỉ đọc được khi đăng nhập đúng tài khoản trên máy này. Cài đặt chung và danh sách nhà cung cấp (không có key) lưu dạng thường.'
+      : 'Máy này chưa có kho khóa hệ thống (trên Linux cần GNOME Keyring hoặc KWallet) nên API key và hội thoại chưa được mã hóa. Hãy cài kho khóa và khởi động lại app để bật mã hóa.';
+  }
+
   // Saves a text through the save dialog; a cancelled dialog says nothing.
   function download(name, text) {
     Promise.resolve().then(() => bridge().saveText({ name, text })).then((reply) => {
@@ -773,21 +859,6 @@
     renderAccount();
     renderConversations();
     showToast('Đã xóa lịch sử');
-  }
-
-  function renderSecurity() {
-    const protection = state.protection || {};
-    const row = (selector, on, text) => {
-      const cell = $(selector);
-      cell.textContent = on ? text : 'Không được mã hóa';
-      cell.classList.toggle('sec-ok', on);
-      cell.classList.toggle('sec-warn', !on);
-    };
-    row('#sec-secrets', protection.available === true, 'Mã hóa bằng kho khóa hệ điều hành');
-    row('#sec-data', protection.encryptedData === true, 'Mã hóa AES-256-GCM');
-    $('#sec-note').textContent = protection.available === true
-      ? 'Hội thoại, phiên Code và trợ lý được mã hóa; API key nằm trong kho khóa của hệ điều hành, chỉ đọc được khi đăng nhập đúng tài khoản trên máy này. Cài đặt chung và danh sách nhà cung cấp (không có key) lưu dạng thường.'
-      : 'Máy này chưa có kho khóa hệ thống (trên Linux cần GNOME Keyring hoặc KWallet) nên API key và hội thoại chưa được mã hóa. Hãy cài kho khóa và khởi động lại app để bật mã hóa.';
   }
 
   function exportBackup() {
@@ -941,6 +1012,9 @@
   const PROTOCOL_LABELS = { auto: 'Tự nhận diện', openai: 'OpenAI', anthropic: 'Anthropic' };
   const MODEL_ID_MAX = 200;
   const NAME_MAX = 40;
+
+  // A provider dialog's save in progress; a second press meanwhile is dropped.
+  let savingProvider = false;
 
   const lastPreset = () => providerRules.PRESETS[providerRules.PRESETS.length - 1];
   function presetOf(provider) {
@@ -1266,7 +1340,7 @@
 
     const name = String(state.settings.userName || '').trim() || (current ? String(current.provider.name).trim() : '');
     $('#avatar-text').textContent = name ? Array.from(name)[0].toUpperCase() : 'I';
-    const count = state.chats.filter((c) => c && Array.isArray(c.messages) && c.messages.length && !c.temporary).length;
+    const count = state.chats.filter((c) => hasMessages(c) && !c.temporary).length;
     $('#data-count').textContent = count + ' hội thoại';
   }
 
@@ -1448,7 +1522,6 @@
     }
   }
 
-  let savingProvider = false;
   async function saveProvider(event) {
     if (event) event.preventDefault();
     if (savingProvider) return;
@@ -1691,16 +1764,45 @@
   // The open conversation, the sidebar's conversation list, the answer loop,
   // the message view and the composer.
 
-  // ---- chats and the conversation list ----
   const NEW_CHAT = 'Cuộc trò chuyện mới';
   const TOOL_ROUNDS = 10;
   const THINKING_CAP = 60000;
   const SAVE_EVERY = 2500;
   const CHAT_PROMPT_MAX = 8000;
   const CONTINUE_PROMPT = 'Hãy tiếp tục từ chỗ bạn dừng lại.';
+  const NO_MODEL = 'Chưa có model khả dụng. Thêm nhà cung cấp hoặc model trong Cài đặt.';
+  const ROUNDS_NOTICE = 'Đã dừng sau ' + TOOL_ROUNDS + ' lượt gọi công cụ liên tiếp.';
+  // The name of a pasted image, and the notice when nothing can be pasted.
+  const PASTED_IMAGE = 'Ảnh dán';
+  const PASTE_EMPTY = 'Bộ nhớ tạm không có ảnh hay văn bản để dán.';
+  // An answer that comes in faster than it can be built (or ends while its
+  // last part waits) is built over several frames, each spending at most
+  // BUILD_MS on new blocks (at least one), so drawing never waits for all of
+  // it. Short answers too: a few blocks of code, tables and formulas met for
+  // the first time cost more than a frame.
+  const BUILD_MS = 8;
+
   // Raised whenever another chat becomes active, so file reads that finish
   // afterwards are dropped instead of landing in the wrong chat.
   let attachmentGeneration = 0;
+  // The chat whose settings dialog is open.
+  let chatSettingsFor = null;
+  // Where the focus goes back when the edit box closes: the composer when
+  // Arrow-Up opened it there, else the message's own pen button.
+  let editFromComposer = false;
+  // Rows and rendered answers of the chat on screen, by message: rendering
+  // the list again rebuilds a row inside the element already shown and keeps
+  // its answer where it is, so a long answer is neither built nor laid out
+  // anew.
+  let onScreen = { chatId: null, bodies: new WeakMap(), rows: new WeakMap() };
+  // Bodies on screen with blocks still to build, and their message.
+  const unbuilt = new Map();
+  // Messages whose live painter keeps building them.
+  const painting = new Set();
+  // The frame that builds more of the unbuilt bodies, when one is asked for.
+  let building = 0;
+
+  // ---- chats and the conversation list ----
 
   function newChatObject(assistantId = 'default', projectId = '') {
     const chat = { id: uid('chat'), title: NEW_CHAT, messages: [], assistantId: assistantId || 'default', pinned: false, updatedAt: Date.now() };
@@ -1862,7 +1964,6 @@
     if (own && providerRules.allModels(state.providers).some((m) => m.ref === own)) return own;
     return state.settings.model || '';
   }
-  let chatSettingsFor = null;
   function openChatSettings() {
     closePopovers();
     const chat = currentChat();
@@ -1896,7 +1997,6 @@
   // One answer at a time: `state.running`, `runningChatId`, `requestId` and
   // `cancelled` describe it. Each round streams one model reply; a reply
   // that calls tools runs them and starts the next round.
-  const ROUNDS_NOTICE = 'Đã dừng sau ' + TOOL_ROUNDS + ' lượt gọi công cụ liên tiếp.';
 
   function keysOf() {
     return state.providers.map((p) => p && p.apiKey).filter((k) => typeof k === 'string' && k !== '');
@@ -1914,8 +2014,44 @@
     if (state.requestId) bridge().abort(state.requestId);
   }
 
-  function livePainter(chat, message) {
+  // Runs `paint` in the next animation frame, once however often asked
+  // before it.
+  function oncePerFrame(paint) {
     let frame = 0;
+    return {
+      schedule() {
+        if (!frame) {
+          frame = requestAnimationFrame(() => {
+            frame = 0;
+            paint();
+          });
+        }
+      },
+      cancel() {
+        if (frame) cancelAnimationFrame(frame);
+        frame = 0;
+      },
+    };
+  }
+
+  // Streams one reply, painting it as it grows, at most once a frame: each
+  // growing text goes to its handler, then the painter is asked for a frame.
+  // The painter ends with the stream, however that ends. Shared by the chat
+  // and the coding sessions.
+  async function streamPainted(request, painter, handlers) {
+    const painted = (handler) => handler && ((text) => {
+      handler(text);
+      painter.schedule();
+    });
+    try {
+      return await streamReply(Object.assign({}, request,
+        { onText: painted(handlers.onText), onThinking: painted(handlers.onThinking) }));
+    } finally {
+      painter.end();
+    }
+  }
+
+  function livePainter(chat, message) {
     painting.add(message);
     // Whether the view follows the answer's end, as the last scroll (the
     // user's or a paint's own) left it: reading the layout before changing
@@ -1924,8 +2060,8 @@
     const scroller = $('#chat-scroll');
     const onScroll = () => { follow = nearBottom(); };
     scroller.addEventListener('scroll', onScroll, { passive: true });
+    const frames = oncePerFrame(paint);
     function paint() {
-      frame = 0;
       // The user may have switched away; the message keeps growing and the
       // next render shows it whole.
       if (!activeHere(chat)) return;
@@ -1938,16 +2074,12 @@
       if (near) list.parentElement.scrollTop = list.parentElement.scrollHeight;
       updateScrollBottom();
       // Blocks left for later frames are built even while no text arrives.
-      if (body && unbuilt.has(body) && painting.has(message)) schedule();
-    }
-    function schedule() {
-      if (!frame) frame = requestAnimationFrame(paint);
+      if (body && unbuilt.has(body) && painting.has(message)) frames.schedule();
     }
     return {
-      schedule,
-      flush() {
-        if (frame) cancelAnimationFrame(frame);
-        frame = 0;
+      schedule: frames.schedule,
+      end() {
+        frames.cancel();
         scroller.removeEventListener('scroll', onScroll);
         painting.delete(message);
         paint();
@@ -2029,7 +2161,7 @@
       const system = composeSystem(persona, chat.projectId, !!chat.temporary);
       if (!opts.ref) ref = await resolveModel(chatModelRef(chat));
       if (!state.cancelled) {
-        if (!providerRules.parseRef(ref, state.providers)) throw new Error('Chưa có model khả dụng. Thêm nhà cung cấp hoặc model trong Cài đặt.');
+        if (!providerRules.parseRef(ref, state.providers)) throw new Error(NO_MODEL);
         failed = await answerRounds(chat, { ref, system, retry: opts.retry }, controller.signal);
         if (!state.cancelled) afterAnswer(chat, ref);
       }
@@ -2118,32 +2250,20 @@
     chat.messages.push(message);
     save.chats(chat);
     if (activeHere(chat)) renderChat();
-    const painter = livePainter(chat, message);
     let lastSave = Date.now();
     const history = chat.messages.slice(0, -1).filter((m) => !m.error);
-    let result;
-    try {
-      result = await streamReply({
-        ref,
-        history,
-        system,
-        tools,
-        onText(text) {
-          message.content = text;
-          painter.schedule();
-          if (Date.now() - lastSave > SAVE_EVERY) {
-            save.chats(chat);
-            lastSave = Date.now();
-          }
-        },
-        onThinking(text) {
-          message.thinking = firstChars(text, THINKING_CAP);
-          painter.schedule();
-        },
-      });
-    } finally {
-      painter.flush();
-    }
+    const result = await streamPainted({ ref, history, system, tools }, livePainter(chat, message), {
+      onText(text) {
+        message.content = text;
+        if (Date.now() - lastSave > SAVE_EVERY) {
+          save.chats(chat);
+          lastSave = Date.now();
+        }
+      },
+      onThinking(text) {
+        message.thinking = firstChars(text, THINKING_CAP);
+      },
+    });
     message.content = result.text || '';
     if (result.thinking) message.thinking = firstChars(result.thinking, THINKING_CAP);
     message.thinkingBlocks = Array.isArray(result.thinkingBlocks) ? result.thinkingBlocks : [];
@@ -2261,9 +2381,6 @@
     return generate(chat);
   }
 
-  // Where the focus goes back when the edit box closes: the composer when
-  // Arrow-Up opened it there, else the message's own pen button.
-  let editFromComposer = false;
   function openEdit(chat, index, fromComposer = false) {
     if (state.running) return;
     state.editing = { chatId: chat.id, index };
@@ -2560,11 +2677,6 @@
     });
     return button;
   }
-  // Rows and rendered answers of the chat on screen, by message: rendering
-  // the list again rebuilds a row inside the element already shown and keeps
-  // its answer where it is, so a long answer is neither built nor laid out
-  // anew.
-  let onScreen = { chatId: null, bodies: new WeakMap(), rows: new WeakMap() };
   function screenOf(chat) {
     if (onScreen.chatId !== chat.id) onScreen = { chatId: chat.id, bodies: new WeakMap(), rows: new WeakMap() };
     return onScreen;
@@ -2582,18 +2694,7 @@
     return body;
   }
 
-  // An answer that comes in faster than it can be built (or ends while its
-  // last part waits) is built over several frames, each spending at most
-  // BUILD_MS on new blocks (at least one), so drawing never waits for all of
-  // it. Short answers too: a few blocks of code, tables and formulas met for
-  // the first time cost more than a frame.
-  const BUILD_MS = 8;
   const clock = () => (self.performance && self.performance.now ? self.performance.now() : Date.now());
-  // Bodies on screen with blocks still to build, and their message.
-  const unbuilt = new Map();
-  // Messages whose live painter keeps building them.
-  const painting = new Set();
-  let building = 0;
   function buildAnswer(body, message) {
     const text = message.content || '';
     const until = clock() + BUILD_MS;
@@ -2851,9 +2952,6 @@
     autosize(input);
   }
 
-  const carriesFiles = (event) => !!event.dataTransfer
-    && Array.from(event.dataTransfer.types || []).includes('Files');
-
   function lastEditable(chat) {
     if (!chat || !Array.isArray(chat.messages)) return -1;
     for (let i = chat.messages.length - 1; i >= 0; i--) {
@@ -2912,8 +3010,6 @@
 
   // This web view gives a pasted image to neither the paste event's files
   // nor its items, nor its data by type; the clipboard itself has it.
-  const PASTED_IMAGE = 'Ảnh dán';
-  const PASTE_EMPTY = 'Bộ nhớ tạm không có ảnh hay văn bản để dán.';
   async function pasteClipboardImages() {
     const generation = attachmentGeneration;
     const files = [];
@@ -2944,20 +3040,7 @@
   }
 
   function bindFileDrop() {
-    const form = $('#chat-form');
-    form.addEventListener('dragover', (event) => {
-      if (!carriesFiles(event)) return;
-      event.preventDefault();
-      form.classList.add('dragging');
-    });
-    form.addEventListener('dragleave', () => form.classList.remove('dragging'));
-    form.addEventListener('drop', (event) => {
-      form.classList.remove('dragging');
-      if (!carriesFiles(event)) return;
-      event.preventDefault();
-      event.stopPropagation();
-      addFiles(Array.from(event.dataTransfer.files || []));
-    });
+    dropFiles($('#chat-form'), addFiles);
     // Files dropped anywhere else must never replace the page.
     for (const type of ['dragover', 'drop']) {
       window.addEventListener(type, (event) => { if (carriesFiles(event)) event.preventDefault(); });
@@ -3013,7 +3096,7 @@
   // The palette's conversation items: every stored chat with messages.
   function conversationItems() {
     return state.chats
-      .filter((c) => Array.isArray(c.messages) && c.messages.length > 0 && !c.temporary)
+      .filter((c) => hasMessages(c) && !c.temporary)
       .map((c) => ({ id: 'chat-' + c.id, label: c.title, group: 'Hội thoại', run: () => openChat(c.id) }));
   }
 
@@ -3029,8 +3112,8 @@
       bindChatMenu();
     },
     commands: [
-      { rank: 1, id: 'new-chat', label: 'Cuộc trò chuyện mới', group: 'Trò chuyện', keys: 'Ctrl+N', keywords: ['chat moi', 'tao moi'], run: () => startChat() },
-      { rank: 17, id: 'temp-chat', label: 'Chat tạm', group: 'Trò chuyện', keywords: ['chat tam', 'an danh', 'temporary'], run: () => startTemporary() },
+      { id: 'new-chat', label: 'Cuộc trò chuyện mới', group: 'Trò chuyện', keys: 'Ctrl+N', moreKeys: ['Ctrl+Shift+O'], keywords: ['chat moi', 'tao moi'], run: () => startChat() },
+      { id: 'temp-chat', label: 'Chat tạm', group: 'Trò chuyện', keywords: ['chat tam', 'an danh', 'temporary'], run: () => startTemporary() },
     ],
     sources: [conversationItems],
   };
@@ -3116,8 +3199,8 @@
       });
     },
     commands: [
-      { rank: 2, id: 'find-chats', label: 'Tìm hội thoại', group: 'Điều hướng', keys: 'Ctrl+F', keywords: ['tim chat', 'lich su'], run: findChats },
-      { rank: 3, id: 'chats', label: 'Hội thoại', group: 'Điều hướng', run: () => go('chats') },
+      { id: 'find-chats', label: 'Tìm hội thoại', group: 'Điều hướng', keys: 'Ctrl+F', keywords: ['tim chat', 'lich su'], run: findChats },
+      { id: 'chats', label: 'Hội thoại', group: 'Điều hướng', run: () => go('chats') },
     ],
   };
 
@@ -3234,7 +3317,7 @@
       });
     },
     commands: [
-      { rank: 4, id: 'assistants', label: 'Trợ lý', group: 'Điều hướng', run: () => go('assistants') },
+      { id: 'assistants', label: 'Trợ lý', group: 'Điều hướng', run: () => go('assistants') },
     ],
   };
 
@@ -3314,14 +3397,6 @@
     return row;
   }
 
-  async function removeCodeSession(session) {
-    const ok = await confirmBox('Xóa phiên code?', '"' + session.title + '" sẽ bị xóa vĩnh viễn.', 'Xóa');
-    if (!ok) return;
-    state.codeSessions = state.codeSessions.filter((s) => s !== session);
-    save.code();
-    renderCode();
-  }
-
   function renderCode() {
     renderGenerationControls();
     ensureCode();
@@ -3352,24 +3427,24 @@
     };
   }
 
+  async function removeCodeSession(session) {
+    const ok = await confirmBox('Xóa phiên code?', '"' + session.title + '" sẽ bị xóa vĩnh viễn.', 'Xóa');
+    if (!ok) return;
+    state.codeSessions = state.codeSessions.filter((s) => s !== session);
+    save.code();
+    renderCode();
+  }
+
   // The output pane of the asking session, repainted at most once per
   // animation frame and only while that session is shown.
   function codePainter(session) {
-    let frame = 0;
-    function paint() {
-      frame = 0;
+    const frames = oncePerFrame(() => {
       if (!codeShown(session)) return;
       showCodeOutput(session);
       const pane = $('#code-output');
       pane.scrollTop = pane.scrollHeight;
-    }
-    return {
-      schedule() { if (!frame) frame = requestAnimationFrame(paint); },
-      cancel() {
-        if (frame) cancelAnimationFrame(frame);
-        frame = 0;
-      },
-    };
+    });
+    return { schedule: frames.schedule, end: frames.cancel };
   }
 
   async function sendCode() {
@@ -3388,64 +3463,67 @@
     session.output = base;
     session.updatedAt = Date.now();
     save.code(session);
+    beginCodeRun();
+    const card = codeCard(request);
+    try {
+      card.title(await codeAnswer(session, request, base));
+    } catch (err) {
+      const message = chatRules.redact(errorText(err), keysOf());
+      card.fail(message);
+      session.output += '\n\n[Lỗi] ' + message;
+    } finally {
+      endCodeRun(session);
+    }
+  }
+
+  // The code view's answer holds the one running answer, with no chat.
+  function beginCodeRun() {
     stopReading();
     state.running = true;
     state.runningChatId = null;
     state.cancelled = false;
     closePopovers();
     updateSendState();
-    const card = codeCard(request);
-    const painter = codePainter(session);
-    try {
-      const ref = await resolveModel();
-      if (state.cancelled) {
-        card.title('Đã dừng');
-        return;
-      }
-      if (!parseRef(ref)) throw new Error('Chưa có model khả dụng. Thêm nhà cung cấp hoặc model trong Cài đặt.');
-      renderCode();
-      const result = await streamReply({
-        ref,
-        history: session.history.concat([{ role: 'user', content: request }]),
-        system: composeSystem(CODE_SYSTEM),
-        tools: [],
-        onText(text) {
-          session.output = base + text;
-          painter.schedule();
-        },
-      });
-      const text = result.text || '';
-      session.output = base + text;
-      if (result.aborted) {
-        card.title('Đã dừng');
-        return;
-      }
-      if (!text) throw new Error('Máy chủ không trả về nội dung.');
-      session.history.push({ role: 'user', content: request },
-        { role: 'assistant', content: text, model: ref, thinkingBlocks: Array.isArray(result.thinkingBlocks) ? result.thinkingBlocks : [] });
-      if (result.truncated === 'length') {
-        card.title('Bị cắt: chạm giới hạn độ dài');
-        session.output += '\n\n[Câu trả lời bị cắt vì chạm giới hạn độ dài. Hãy yêu cầu "tiếp tục".]';
-      } else if (result.truncated === 'cut') {
-        card.title('Kết nối kết thúc giữa chừng');
-        session.output += '\n\n[Kết nối kết thúc giữa chừng, câu trả lời có thể chưa đủ.]';
-      } else {
-        card.title('Hoàn tất');
-      }
-    } catch (err) {
-      const message = chatRules.redact(errorText(err), keysOf());
-      card.fail(message);
-      session.output += '\n\n[Lỗi] ' + message;
-    } finally {
-      painter.cancel();
-      state.requestId = null;
-      state.running = false;
-      session.updatedAt = Date.now();
-      save.code(session);
-      updateSendState();
-      if (state.view === 'code') renderCode();
-      quietly(refreshAccount());
+  }
+
+  function endCodeRun(session) {
+    state.requestId = null;
+    state.running = false;
+    session.updatedAt = Date.now();
+    save.code(session);
+    updateSendState();
+    if (state.view === 'code') renderCode();
+    quietly(refreshAccount());
+  }
+
+  // Streams one answer into the session's log after `base`; returns what
+  // its card says about how it ended.
+  async function codeAnswer(session, request, base) {
+    const ref = await resolveModel();
+    if (state.cancelled) return 'Đã dừng';
+    if (!parseRef(ref)) throw new Error(NO_MODEL);
+    renderCode();
+    const result = await streamPainted({
+      ref,
+      history: session.history.concat([{ role: 'user', content: request }]),
+      system: composeSystem(CODE_SYSTEM),
+      tools: [],
+    }, codePainter(session), { onText: (text) => { session.output = base + text; } });
+    const text = result.text || '';
+    session.output = base + text;
+    if (result.aborted) return 'Đã dừng';
+    if (!text) throw new Error('Máy chủ không trả về nội dung.');
+    session.history.push({ role: 'user', content: request },
+      { role: 'assistant', content: text, model: ref, thinkingBlocks: Array.isArray(result.thinkingBlocks) ? result.thinkingBlocks : [] });
+    if (result.truncated === 'length') {
+      session.output += '\n\n[Câu trả lời bị cắt vì chạm giới hạn độ dài. Hãy yêu cầu "tiếp tục".]';
+      return 'Bị cắt: chạm giới hạn độ dài';
     }
+    if (result.truncated === 'cut') {
+      session.output += '\n\n[Kết nối kết thúc giữa chừng, câu trả lời có thể chưa đủ.]';
+      return 'Kết nối kết thúc giữa chừng';
+    }
+    return 'Hoàn tất';
   }
 
   screens.code = {
@@ -3465,7 +3543,7 @@
       });
     },
     commands: [
-      { rank: 5, id: 'code', label: 'Code', group: 'Điều hướng', run: () => go('code') },
+      { id: 'code', label: 'Code', group: 'Điều hướng', run: () => go('code') },
     ],
   };
 
@@ -3490,6 +3568,8 @@
         openChat,
         // Its form says a refused name as every form does.
         fieldError, clearFieldErrors,
+        // Its lists, its errors and its drop zone as the chat's.
+        byNewest, hasMessages, errorText, dropFiles,
       });
     },
     commands: [],
@@ -3630,6 +3710,14 @@
   const ASKING_BUILTINS = { memory_save: 'memoryAutoSave', skill_save: 'skillAutoSave' };
   const STOPPED = {};
 
+  // Servers approved with "always" during an answer. Storing the choice
+  // restarts the server's session, so it is sent when the answer has ended;
+  // until the manager reports the server approved, the page counts it so.
+  // A refused save ends that: the server asks again, as its card shows.
+  const approvedServers = new Set();
+  // The head of each drawn card, so that a redraw can give the focus back.
+  const toolHeads = new WeakMap();
+
   // The first n UTF-16 code units, one fewer when the cut would leave half
   // of a surrogate pair: a lone surrogate is not valid text for a provider.
   function firstUnits(text, n) {
@@ -3656,11 +3744,6 @@
     return out;
   }
 
-  // Servers approved with "always" during an answer. Storing the choice
-  // restarts the server's session, so it is sent when the answer has ended;
-  // until the manager reports the server approved, the page counts it so.
-  // A refused save ends that: the server asks again, as its card shows.
-  const approvedServers = new Set();
   function autoApproved(serverId) {
     if (approvedServers.has(serverId)) return true;
     const view = state.mcpServers.find((s) => s.id === serverId);
@@ -3798,8 +3881,6 @@
     }
   }
 
-  // The head of each drawn card, so that a redraw can give the focus back.
-  const toolHeads = new WeakMap();
   function toolCard(call) {
     const awaiting = !!state.approval && state.approval.call === call;
     const card = el('div', 'tool-call' + (call.status === 'error' || call.status === 'denied' ? ' error' : ''));
@@ -3879,11 +3960,28 @@
     disabled: 'Đã tắt',
   };
   const IMPORT_NOTE = 'Các máy chủ sau sẽ được thêm, và máy chủ dạng lệnh sẽ chạy trực tiếp trên máy bạn. Chỉ nhập từ nguồn bạn tin tưởng.';
+  // The manager takes a `Server` record. A view also holds the live tool
+  // list, whose schemas may nest deeper than a record may.
+  const SERVER_FIELDS = ['id', 'name', 'transport', 'enabled', 'autoApprove', 'command', 'args', 'env', 'url', 'headers'];
+  // Errors about one field stand under it; the rest on the dialog's line.
+  const SERVER_FIELD_ERRORS = [
+    ['#server-name', (text) => text === 'Thiếu tên máy chủ.'],
+    ['#server-url', (text) => text.startsWith('URL phải dùng https://')],
+  ];
+  // The most characters of a server's name, as the manager counts them.
+  const SERVER_NAME_MAX = 60;
+  // The notice shown while a saved server connects.
+  const CONNECTING = 'Đang kết nối máy chủ…';
 
-  const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+  // The server whose connecting notice is shown.
+  let connectingId = null;
+  // One submission at a time: a second press while the first is answered
+  // would add the server twice.
+  const submitting = new Set();
+
   const textOf = (v) => (typeof v === 'string' ? v : '');
   const readyServers = () => state.mcpServers.filter((s) => s.status === 'ready');
-  const toolsOf = (view) => (Array.isArray(view.tools) ? view.tools.filter(isRecord) : []);
+  const toolsOf = (view) => (Array.isArray(view.tools) ? view.tools.filter(isObject) : []);
 
   function serverSummary(server) {
     if (server.transport === 'http') return textOf(server.url);
@@ -3907,55 +4005,6 @@
     return out;
   }
 
-  function onMcpChange(servers) {
-    state.mcpServers = Array.isArray(servers) ? servers.filter(isRecord) : [];
-    // An "always" choice is settled once the manager reports it, or once
-    // the server is gone.
-    for (const id of approvedServers) {
-      const view = state.mcpServers.find((s) => s.id === id);
-      if (!view || view.autoApprove === true) approvedServers.delete(id);
-    }
-    settleConnecting();
-    renderToolsChip();
-    if (state.view === 'tools') renderTools();
-  }
-
-  // The manager takes a `Server` record. A view also holds the live tool
-  // list, whose schemas may nest deeper than a record may.
-  const SERVER_FIELDS = ['id', 'name', 'transport', 'enabled', 'autoApprove', 'command', 'args', 'env', 'url', 'headers'];
-  function sendServer(view, changes) {
-    const record = {};
-    for (const key of SERVER_FIELDS) if (view[key] !== undefined) record[key] = view[key];
-    return Promise.resolve().then(() => bridge().mcp.upsert(Object.assign(record, changes)));
-  }
-  // A change the manager refused: the control keeps the state the manager
-  // last announced, and the refusal is said.
-  function sendChange(send, onRefused) {
-    Promise.resolve().then(send).catch((err) => {
-      if (onRefused) onRefused();
-      showToast(toolError(err));
-    });
-  }
-
-  // "Đang kết nối máy chủ…" stays only while the saved server connects.
-  const CONNECTING = 'Đang kết nối máy chủ…';
-  let connectingId = null;
-  function showConnecting(id) {
-    const view = state.mcpServers.find((s) => s.id === id);
-    connectingId = null;
-    if (view && view.status !== 'connecting') return;
-    showToast(CONNECTING);
-    connectingId = id;
-  }
-  function settleConnecting() {
-    if (connectingId === null) return;
-    const view = state.mcpServers.find((s) => s.id === connectingId);
-    if (view && view.status === 'connecting') return;
-    connectingId = null;
-    const toast = $('#toast');
-    if (toast.textContent === CONNECTING) toast.classList.remove('show');
-  }
-
   function renderToolsChip() {
     const ready = readyServers();
     const count = ready.reduce((n, s) => n + toolsOf(s).length, 0);
@@ -3968,16 +4017,6 @@
     const pill = $('#tools-count');
     pill.hidden = ready.length === 0;
     pill.textContent = ready.length ? String(ready.length) : '';
-  }
-
-  // Requests from the cards report nothing: the card keeps the last state
-  // the manager announced.
-  function mcpQuietly(send) {
-    try {
-      quietly(send(bridge().mcp));
-    } catch (err) {
-      log('warn', errorText(err));
-    }
   }
 
   function switchButton(on, name, focusKey, onPress) {
@@ -4112,12 +4151,68 @@
     return card;
   }
 
+  function onMcpChange(servers) {
+    state.mcpServers = Array.isArray(servers) ? servers.filter(isObject) : [];
+    // An "always" choice is settled once the manager reports it, or once
+    // the server is gone.
+    for (const id of approvedServers) {
+      const view = state.mcpServers.find((s) => s.id === id);
+      if (!view || view.autoApprove === true) approvedServers.delete(id);
+    }
+    settleConnecting();
+    renderToolsChip();
+    if (state.view === 'tools') renderTools();
+  }
+
+  function sendServer(view, changes) {
+    const record = {};
+    for (const key of SERVER_FIELDS) if (view[key] !== undefined) record[key] = view[key];
+    return Promise.resolve().then(() => bridge().mcp.upsert(Object.assign(record, changes)));
+  }
+
+  // A change the manager refused: the control keeps the state the manager
+  // last announced, and the refusal is said.
+  function sendChange(send, onRefused) {
+    Promise.resolve().then(send).catch((err) => {
+      if (onRefused) onRefused();
+      showToast(toolError(err));
+    });
+  }
+
+  // Requests from the cards report nothing: the card keeps the last state
+  // the manager announced.
+  function mcpQuietly(send) {
+    try {
+      quietly(send(bridge().mcp));
+    } catch (err) {
+      log('warn', errorText(err));
+    }
+  }
+
+  // "Đang kết nối máy chủ…" stays only while the saved server connects.
+  function showConnecting(id) {
+    const view = state.mcpServers.find((s) => s.id === id);
+    connectingId = null;
+    if (view && view.status !== 'connecting') return;
+    showToast(CONNECTING);
+    connectingId = id;
+  }
+
+  function settleConnecting() {
+    if (connectingId === null) return;
+    const view = state.mcpServers.find((s) => s.id === connectingId);
+    if (view && view.status === 'connecting') return;
+    connectingId = null;
+    const toast = $('#toast');
+    if (toast.textContent === CONNECTING) toast.classList.remove('show');
+  }
+
   // The server dialog: a new server (nothing given), an existing view, or a
   // catalogue entry to complete (`fresh` set).
   function openServerDialog(view, fresh = false) {
-    const record = isRecord(view) ? view : {};
-    state.editingServer = isRecord(view) && !fresh ? view : null;
-    const entries = (map) => (isRecord(map) ? Object.entries(map) : []);
+    const record = isObject(view) ? view : {};
+    state.editingServer = isObject(view) && !fresh ? view : null;
+    const entries = (map) => (isObject(map) ? Object.entries(map) : []);
     $('#server-dialog-title').textContent = state.editingServer ? 'Sửa máy chủ' : 'Thêm máy chủ';
     $('#server-name').value = textOf(record.name);
     $('#server-command').value = textOf(record.command);
@@ -4165,9 +4260,6 @@
     return out;
   }
 
-  // One submission at a time: a second press while the first is answered
-  // would add the server twice.
-  const submitting = new Set();
   async function once(form, work) {
     if (submitting.has(form)) return;
     submitting.add(form);
@@ -4178,11 +4270,6 @@
     }
   }
 
-  // Errors about one field stand under it; the rest on the dialog's line.
-  const SERVER_FIELD_ERRORS = [
-    ['#server-name', (text) => text === 'Thiếu tên máy chủ.'],
-    ['#server-url', (text) => text.startsWith('URL phải dùng https://')],
-  ];
   function clearServerErrors() {
     clearFieldErrors($('#server-form'), $('#server-error'));
     for (const [field] of SERVER_FIELD_ERRORS) $(field + '-error').textContent = '';
@@ -4192,9 +4279,8 @@
   }
 
   // The manager counts the trimmed name in characters (scalar values) and
-  // keeps 60; the field holds no more, counted alike. As with a length
-  // limit, what was just typed or pasted is what gives way.
-  const SERVER_NAME_MAX = 60;
+  // keeps SERVER_NAME_MAX; the field holds no more, counted alike. As with a
+  // length limit, what was just typed or pasted is what gives way.
   function limitServerName(event) {
     if (event.isComposing) return;
     const input = $('#server-name');
@@ -4238,7 +4324,7 @@
       }
       closeDialog('#server-dialog');
       // A new server's id is the one the reply adds.
-      const added = (Array.isArray(reply) ? reply : state.mcpServers).find((s) => isRecord(s) && !known.has(s.id));
+      const added = (Array.isArray(reply) ? reply : state.mcpServers).find((s) => isObject(s) && !known.has(s.id));
       showConnecting(editing ? editing.id : added ? added.id : null);
     });
   }
@@ -4248,7 +4334,7 @@
   // launcher runs), never their values.
   function importText(servers) {
     return IMPORT_NOTE + '\n\n' + servers.map((s) => {
-      const names = isRecord(s.env) ? Object.keys(s.env) : [];
+      const names = isObject(s.env) ? Object.keys(s.env) : [];
       return '• ' + s.name + ': ' + serverSummary(s) + (names.length ? ' · biến môi trường: ' + names.join(', ') : '');
     }).join('\n');
   }
@@ -4265,7 +4351,7 @@
       let list;
       try {
         const servers = await bridge().mcp.parseImport(box.value);
-        list = Array.isArray(servers) ? servers.filter(isRecord) : [];
+        list = Array.isArray(servers) ? servers.filter(isObject) : [];
         if (!list.length) throw new Error('Không tìm thấy máy chủ nào trong JSON.');
       } catch (err) {
         fieldError(box, line, stripInvokePrefix(errorText(err)));
@@ -4309,7 +4395,7 @@
       });
     },
     commands: [
-      { rank: 6, id: 'tools', label: 'Kết nối: công cụ và MCP', group: 'Điều hướng', keywords: ['cong cu', 'mcp', 'tools', 'ket noi'], run: () => go('tools') },
+      { id: 'tools', label: 'Kết nối: công cụ và MCP', group: 'Điều hướng', keywords: ['cong cu', 'mcp', 'tools', 'ket noi'], run: () => go('tools') },
     ],
   };
 
@@ -4726,11 +4812,11 @@
       on('#diag-copy', 'click', () => { copyDiagnostics(); });
     },
     commands: [
-      { rank: 7, id: 'settings', label: 'Cài đặt', group: 'Điều hướng', keys: 'Ctrl+,', run: () => go('settings') },
+      { id: 'settings', label: 'Cài đặt', group: 'Điều hướng', keys: 'Ctrl+,', run: () => go('settings') },
       ...SETTINGS_TABS.map(([tab, label], i) => (
-        { rank: 8 + i, id: 'settings-' + tab, label: 'Cài đặt: ' + label, group: 'Cài đặt', run: () => go('settings', tab) })),
+        { id: 'settings-' + tab, label: 'Cài đặt: ' + label, group: 'Cài đặt', run: () => go('settings', tab) })),
       ...THEMES.map(([choice, label], i) => (
-        { rank: 13 + i, id: 'theme-' + choice, label: 'Chủ đề: ' + label, group: 'Giao diện', keywords: ['theme', 'mau sac', 'dark', 'light'], run: () => chooseTheme(choice) })),
+        { id: 'theme-' + choice, label: 'Chủ đề: ' + label, group: 'Giao diện', keywords: ['theme', 'mau sac', 'dark', 'light'], run: () => chooseTheme(choice) })),
     ],
   };
 
@@ -4759,6 +4845,15 @@
   };
 
   // ==== Boot, fatal view and diagnostics ======================================
+
+  // Local-storage keys of the single-provider era, read and removed once.
+  const MODELS_KEY = 'orvix.models';
+  const MODELS_SYNCED_KEY = 'orvix.models-synced-at';
+
+  // True from the moment boot shows its first screen.
+  let booted = false;
+  // Notices found while starting, each due at its own moment.
+  const startNotices = [];
 
   function fatalDetail(err) {
     return firstChars(stripInvokePrefix(errorText(err)), 200);
@@ -4794,6 +4889,32 @@
     const settings = storedSettings();
     await paintFirstScreen(settings, early.legacyKey);
     bootStep('painted');
+    await openData(shell, early, settings);
+    // 14. collections
+    await loadCollections();
+    bootStep('collections');
+    // 15. unreadable records stay in the store and are reported
+    reportProblems();
+    showStartNotices();
+    // 16. saving on close
+    saveOnClose(shell);
+    // 17. page set-up
+    setUpPage();
+    bootStep('page');
+    // 18. MCP servers: subscribe before reading the list
+    shell.mcp.onChange(onMcpChange);
+    onMcpChange(await shell.mcp.list());
+    bootStep('mcp');
+    // 19. empty chats other than the open one leave memory
+    state.chats = state.chats.filter((c) => c.messages.length > 0 || c.id === state.activeChatId);
+    // 20. version check
+    await showFirstScreen(noteVersion(settings));
+  }
+
+  // Steps 1-13: the identity, the record store, the providers with their
+  // keys (taking over the single-provider data of older versions) and the
+  // origins they allow.
+  async function openData(shell, early, settings) {
     // 1-2. application information and the credential store's status
     const status = await showIdentity(early);
     bootStep('identity');
@@ -4816,25 +4937,10 @@
     // 13. allowed origins
     reportUnusable(await applyOrigins(), unreadable);
     bootStep('origins');
-    // 14. collections
-    await loadCollections();
-    bootStep('collections');
-    // 15. unreadable records stay in the store and are reported
-    reportProblems();
-    showStartNotices();
-    // 16. saving on close
-    saveOnClose(shell);
-    // 17. page set-up
-    setUpPage();
-    bootStep('page');
-    // 18. MCP servers: subscribe before reading the list
-    shell.mcp.onChange(onMcpChange);
-    onMcpChange(await shell.mcp.list());
-    bootStep('mcp');
-    // 19. empty chats other than the open one leave memory
-    state.chats = state.chats.filter((c) => c.messages.length > 0 || c.id === state.activeChatId);
-    // 20. version check
-    const upgraded = noteVersion(settings);
+  }
+
+  // Steps 21-22: the first-run view, or the application and its balance.
+  async function showFirstScreen(upgraded) {
     // The screen painted early takes input from here on.
     $('#app').removeAttribute('inert');
     $('#auth-view').removeAttribute('inert');
@@ -4903,8 +5009,8 @@
 
   function showStaticIdentity() {
     document.body.classList.add('overlay');
-    $('#new-chat-kbd').textContent = 'Ctrl+N';
-    $('#search-kbd').textContent = 'Ctrl+F';
+    $('#new-chat-kbd').textContent = shortcutOf('new-chat');
+    $('#search-kbd').textContent = shortcutOf('find-chats');
     $('#auth-note').textContent = 'Key được mã hóa bằng kho khóa của hệ điều hành, chỉ lưu trên máy này và chỉ gửi tới máy chủ bạn chọn.';
     $('#auth-note').removeAttribute('data-pending');
   }
@@ -5022,10 +5128,9 @@
     } catch (_) { /* removed on a later start */ }
   }
 
-  // Notices found while starting, each due at its own moment. Those due
-  // within one toast's time of the first of them would replace one another
-  // before they could be read: they are said in one message at that moment.
-  const startNotices = [];
+  // Notices due within one toast's time of the first of them would replace
+  // one another before they could be read: they are said in one message at
+  // that moment.
   function noticeAfterStart(text, delay) {
     startNotices.push({ text, delay });
   }

@@ -44,7 +44,7 @@
   function el(tag, cls, text) {
     const node = document.createElement(tag);
     if (cls) node.className = cls;
-    if (text != null) node.textContent = text;
+    if (text != null) node.textContent = String(text);
     return node;
   }
   function button(cls, label, iconName, onClick) {

@@ -562,7 +562,7 @@
 
   function connectionText(provider, error) {
     let detail = String(error == null ? '' : error)
-      .replace(/^Error invoking remote method '[^']*': /, '')
+      .replace(/^Error invoking remote method '[^']*': (?:Error: )?/, '')
       .replace(/^Error: /, '')
       .replace(/\.$/, '');
     detail = firstChars(detail, 160);

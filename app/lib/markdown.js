@@ -55,7 +55,7 @@
   function el(tag, cls, text) {
     const node = document.createElement(tag);
     if (cls) node.className = cls;
-    if (text != null) node.textContent = text;
+    if (text != null) node.textContent = String(text);
     return node;
   }
   function textNode(text) { return document.createTextNode(text); }
@@ -781,6 +781,14 @@
       plain = to;
     };
     let i = 0;
+    // A span between markers `width` characters wide, from i to the closing
+    // marker at `close`, its inside read again; returns where it ends.
+    const wrap = (tag, close, width) => {
+      const node = el(tag);
+      inline(node, text.slice(i + width, close), level + 1);
+      put(node, i, close + width);
+      return close + width;
+    };
     while (i < n) {
       const c = text.charCodeAt(i);
       // 1. inline math
@@ -825,20 +833,14 @@
           if (text[i + 1] === ch && !spaceAt(text, i + 2)) {
             const close = findCloser(st, ch + ch, i + 2);
             if (close >= 0 && (!under || !letterOrDigit(codePointAt(text, close + 2)))) {
-              const strong = document.createElement('strong');
-              inline(strong, text.slice(i + 2, close), level + 1);
-              put(strong, i, close + 2);
-              i = close + 2;
+              i = wrap('strong', close, 2);
               continue;
             }
           }
           if (!spaceAt(text, i + 1) && text[i + 1] !== ch) {
             const close = findCloser(st, ch, i + 1);
             if (close >= 0 && text[close + 1] !== ch && (!under || !letterOrDigit(codePointAt(text, close + 1)))) {
-              const em = document.createElement('em');
-              inline(em, text.slice(i + 1, close), level + 1);
-              put(em, i, close + 1);
-              i = close + 1;
+              i = wrap('em', close, 1);
               continue;
             }
           }
@@ -851,10 +853,7 @@
         if (text.charCodeAt(i + 1) === 126 && !spaceAt(text, i + 2)) {
           const close = findCloser(st, '~~', i + 2);
           if (close >= 0) {
-            const del = document.createElement('del');
-            inline(del, text.slice(i + 2, close), level + 1);
-            put(del, i, close + 2);
-            i = close + 2;
+            i = wrap('del', close, 2);
             continue;
           }
         }

@@ -13,16 +13,13 @@
   let openId = '';
 
   const $ = (selector) => document.querySelector(selector);
-  const byNewest = (a, b) => (Number(b && b.updatedAt) || 0) - (Number(a && a.updatedAt) || 0);
-  const hasMessages = (c) => !!c && Array.isArray(c.messages) && c.messages.length > 0;
-  const messageOf = (err) => (err && typeof err === 'object' && typeof err.message === 'string' ? err.message : String(err));
   const icon = (name) => Lib().icon(name);
 
   function projectById(id) {
     return id ? deps.state.projects.find((p) => p && p.id === id) : undefined;
   }
   function chatsOf(projectId) {
-    return deps.state.chats.filter((c) => c && c.projectId === projectId && hasMessages(c) && !c.temporary).sort(byNewest);
+    return deps.state.chats.filter((c) => c && c.projectId === projectId && deps.hasMessages(c) && !c.temporary).sort(deps.byNewest);
   }
   // A changed record takes the old one's place in the list.
   function replace(project) {
@@ -54,7 +51,7 @@
 
   function renderList() {
     if (!deps) return;
-    const list = deps.state.projects.filter(Boolean).slice().sort(byNewest);
+    const list = deps.state.projects.filter(Boolean).slice().sort(deps.byNewest);
     $('#project-grid').replaceChildren(...list.map(card));
     $('#project-empty').hidden = list.length > 0;
   }
@@ -66,7 +63,7 @@
     try {
       project = Lib().projects.create({ id: deps.uid('proj'), name });
     } catch (err) {
-      deps.showToast(messageOf(err));
+      deps.showToast(deps.errorText(err));
       return;
     }
     deps.state.projects.unshift(project);
@@ -168,7 +165,7 @@
         instructions: $('#project-instructions').value,
       });
     } catch (err) {
-      deps.fieldError($('#project-name'), line, messageOf(err));
+      deps.fieldError($('#project-name'), line, deps.errorText(err));
       return;
     }
     replace(next);
@@ -212,7 +209,7 @@
     if (!skipped.length) {
       if (added) deps.showToast('Đã thêm ' + added + ' tài liệu vào dự án.');
     } else if (!added && skipped.length === 1) {
-      deps.showToast(messageOf(skipped[0].error));
+      deps.showToast(deps.errorText(skipped[0].error));
     } else {
       deps.showToast((added ? 'Đã thêm ' + added + ' tài liệu' : 'Không thêm được tài liệu nào')
         + '; bỏ qua ' + skipped.length + ': ' + Lib().skippedList(skipped) + '.');
@@ -225,27 +222,6 @@
     const next = replace(Lib().projects.removeFile(project, fileId));
     deps.save.projects(next);
     renderFiles(next);
-  }
-
-  const carriesFiles = (event) => !!event.dataTransfer && Array.from(event.dataTransfer.types || []).includes('Files');
-
-  function bindDrop() {
-    const zone = $('#project-drop');
-    zone.addEventListener('dragover', (event) => {
-      if (!carriesFiles(event)) return;
-      event.preventDefault();
-      zone.classList.add('dragging');
-    });
-    zone.addEventListener('dragleave', (event) => {
-      if (!zone.contains(event.relatedTarget)) zone.classList.remove('dragging');
-    });
-    zone.addEventListener('drop', (event) => {
-      zone.classList.remove('dragging');
-      if (!carriesFiles(event)) return;
-      event.preventDefault();
-      event.stopPropagation();
-      addFiles(Array.from(event.dataTransfer.files || []));
-    });
   }
 
   // ---- title chip and move dialog ----------------------------------------------
@@ -335,7 +311,7 @@
     on('#menu-move', 'click', () => openMove());
     on('#move-form', 'submit', saveMove);
     on('#move-cancel', 'click', () => $('#move-dialog').close());
-    if ($('#project-drop')) bindDrop();
+    if ($('#project-drop')) deps.dropFiles($('#project-drop'), addFiles);
   }
 
   self.OrvixLib = Object.assign({}, self.OrvixLib || {}, {

@@ -118,7 +118,7 @@
   // characters.
   function errorText(err) {
     const text = err && typeof err === 'object' && typeof err.message === 'string' ? err.message : String(err);
-    return text.replace(/^Error invoking remote method '[^']*': (Error: )?/, '').slice(0, MAX_ERROR);
+    return text.replace(/^Error invoking remote method '[^']*': (?:Error: )?/, '').slice(0, MAX_ERROR);
   }
 
   async function execute(tool, args) {
@@ -173,7 +173,7 @@
     const el = (tag, cls, value) => {
       const n = doc.createElement(tag);
       if (cls) n.className = cls;
-      if (value != null) n.textContent = value;
+      if (value != null) n.textContent = String(value);
       return n;
     };
     const li = el('li', 'memory-item');

@@ -20,7 +20,7 @@ test('the projects screens receive the shared functions', async () => {
   const { page, deps } = await withShell();
   assert.deepStrictEqual(Object.keys(deps), ['state', 'save', 'el', 'iconButton', 'uid', 'showToast', 'confirmBox', 'ask',
     'openDialog', 'relativeTime', 'go', 'startChat', 'currentChat', 'renderTitle', 'closePopovers', 'openChat',
-    'fieldError', 'clearFieldErrors']);
+    'fieldError', 'clearFieldErrors', 'byNewest', 'hasMessages', 'errorText', 'dropFiles']);
   await page.close();
 });
 
