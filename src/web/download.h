@@ -4,6 +4,13 @@
 // make the program reach this machine or its local network: every hop's host
 // is looked up here, every address tested, and the connection pinned to the
 // tested address. No proxy is used: a proxy would look the name up again.
+//
+// It stays a blocking client of its own on purpose, run on a worker of the
+// task pool, rather than a transfer of the shared engine: every hop begins
+// with a name look-up that blocks, which the engine's one thread must never
+// wait on, and a page is read whole (2 MiB at most) with nothing streamed to
+// the page. Its redirects follow the same rule as the engine's: the Location
+// is parsed by the URL parser against the URL that answered.
 #include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
