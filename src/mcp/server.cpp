@@ -1,8 +1,5 @@
 #include "mcp/server.h"
 
-#include <algorithm>
-#include <vector>
-
 namespace orvix::mcp {
 namespace {
 
@@ -68,14 +65,10 @@ json written_form_declared(const Server& s) { return build_written(s); }
 
 json sorted_top_keys(json value) {
   if (!value.is_object()) return value;
-  auto& fields = static_cast<json::object_t::Container&>(value.get_ref<json::object_t&>());
-  std::vector<std::size_t> order(fields.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  // std::string compares as unsigned bytes.
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return fields[a].first < fields[b].first; });
   json out = json::object();
   auto& sorted = out.get_ref<json::object_t&>();
-  for (std::size_t i : order) sorted.emplace_back(fields[i].first, std::move(fields[i].second));
+  for (auto* field : fields_by_key(value.get_ref<json::object_t&>()))
+    sorted.emplace_back(field->first, std::move(field->second));
   return out;
 }
 
@@ -86,13 +79,10 @@ json sorted_keys(const json& value) {
     return out;
   }
   if (!value.is_object()) return value;
-  std::vector<const json::object_t::value_type*> fields;
-  for (const auto& field : value.get_ref<const json::object_t&>()) fields.push_back(&field);
-  // std::string compares as unsigned bytes.
-  std::sort(fields.begin(), fields.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
   json out = json::object();
   auto& object = out.get_ref<json::object_t&>();
-  for (const auto* field : fields) object.emplace_back(field->first, sorted_keys(field->second));
+  for (const auto* field : fields_by_key(value.get_ref<const json::object_t&>()))
+    object.emplace_back(field->first, sorted_keys(field->second));
   return out;
 }
 

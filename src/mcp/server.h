@@ -1,5 +1,6 @@
 #pragma once
 // One configured MCP server and its JSON forms.
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -35,6 +36,17 @@ struct Server {
 json written_form(const Server& s);
 // The same keys in declared order.
 json written_form_declared(const Server& s);
+
+// Pointers to an object's fields (a json::object_t, const or not) in
+// ascending byte order of their keys; std::string compares as unsigned bytes.
+template <class Object>
+auto fields_by_key(Object& object) {
+  std::vector<decltype(&*object.begin())> fields;
+  fields.reserve(object.size());
+  for (auto& field : object) fields.push_back(&field);
+  std::sort(fields.begin(), fields.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  return fields;
+}
 
 // The value with the keys of every object in ascending byte order.
 json sorted_keys(const json& value);

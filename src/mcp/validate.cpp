@@ -196,12 +196,9 @@ Result<json> mcp_parse_import(const std::string& text, const RecordLimits& limit
       section = &*it2;
   }
   if (!section->is_object()) return err("Định dạng không đúng.");
-  std::vector<const json::object_t::value_type*> entries;
-  for (const auto& entry : section->get_ref<const json::object_t&>()) entries.push_back(&entry);
-  // Ascending byte order of the names (std::string compares as unsigned bytes).
-  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
   json out = json::array();
-  for (const auto* entry : entries) {
+  // In ascending byte order of the names.
+  for (const auto* entry : fields_by_key(section->get_ref<const json::object_t&>())) {
     auto server = validate_server(import_server_entry(entry->first, entry->second), limits);
     if (!server) return err(server.error());
     out.push_back(written_form_declared(*server));
