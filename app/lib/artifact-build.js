@@ -574,7 +574,29 @@
   // the sheet is opened (INDIRECT can name another workbook) or read the
   // user's folder into it (INFO, CELL) stay text: a sheet's content may come
   // from an untrusted document.
-  const UNSAFE_FORMULA = /\b(?:WEBSERVICE|HYPERLINK|FILTERXML|CALL|REGISTER|EXEC|SHELL|DDE|RTD|IMAGE|INDIRECT|INFO|CELL)\b|\bIMPORT|\|/i;
+  const UNSAFE_FORMULA = /\b(?:WEBSERVICE|HYPERLINK|FILTERXML|CALL|REGISTER|EXEC|SHELL|DDE|RTD|IMAGE)\b|\bIMPORT|\|/i;
+  // These three are ordinary words too (a sheet named "Info", the text
+  // "cell"): only a call of them counts.
+  const UNSAFE_CALL = /(?<![\w.])(?:_xlfn\.)?(?:INDIRECT|INFO|CELL)\s*\(/i;
+  // The formula without its quoted parts: strings ("a ""b""") and quoted
+  // sheet names ('Bảng (2)'), each doubling its own quote.
+  function unquoted(formula) {
+    let out = '';
+    for (let i = 0; i < formula.length; i++) {
+      const quote = formula[i];
+      if (quote !== '"' && quote !== "'") {
+        out += quote;
+        continue;
+      }
+      for (i++; i < formula.length; i++) {
+        if (formula[i] !== quote) continue;
+        if (formula[i + 1] !== quote) break;
+        i++;
+      }
+      out += ' ';
+    }
+    return out;
+  }
   // A reference into another workbook: "[Book.xlsx]Sheet!A1", "[1]Sheet!A1",
   // or a quoted sheet part holding a path or address ('C:\x\[b.xlsx]S'!A1).
   function externalReference(formula) {
@@ -592,7 +614,7 @@
     return false;
   }
   function unsafeFormula(text) {
-    return UNSAFE_FORMULA.test(text) || externalReference(text);
+    return UNSAFE_FORMULA.test(text) || UNSAFE_CALL.test(unquoted(text)) || externalReference(text);
   }
 
   // A cell's value and the text its column width is measured by.

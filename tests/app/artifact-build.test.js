@@ -139,8 +139,10 @@ test('Excel: cells, formulas and their safety', async () => {
     "='http://x.example/[b.xlsx]S'!A1", "='\\\\server\\share\\[b.xlsx]S'!B2",
     '=INDIRECT("[Book.xlsx]Sheet1!A1")', '=indirect(A1)', '=SUM(INDIRECT ("A"&B1))', '=_xlfn.INDIRECT(A1)',
     '=INFO("directory")', '=info ("osversion")', '=CELL("filename")', '=Cell("filename",A1)', '=_xlfn.CELL("filename")',
+    '="a""b"&CELL("filename")', "='Bảng'!A1&INFO(\"directory\")",
   ];
-  const SAFE = ['=SUM(A1:A3)', '=CELLS_TOTAL*2', '=ISINFO+1', '=Sheet2!A1*2', "='Bảng 2'!B2", '=IF(A1>0,"có!","không")', '=A1/2', '=Sheet1!A1:Sheet1!B2'];
+  const SAFE = ['=SUM(A1:A3)', '=CELLS_TOTAL*2', '=ISINFO+1', '=Sheet2!A1*2', "='Bảng 2'!B2", '=IF(A1>0,"có!","không")', '=A1/2', '=Sheet1!A1:Sheet1!B2',
+    '=SUM(Info!B2:B3)', '=VLOOKUP(A1,Cell!A:B,2,FALSE)', '=COUNTIF(A:A,"info")', '="Cell "&A1', '="CELL(""x"")"', "=SUM('INFO(2)'!A1)"];
   const rows = [
     ['Tên', 'Giá trị', 'Ghi chú'],
     ['Tổng', '=SUM(B3:B4)', '='],
