@@ -3,7 +3,8 @@
 // and dark, in the real window: the composer's controls never overlap and
 // the model's name stays readable beside the pane; a turn that only called
 // tools names its model once, under its answer; a long file name shows whole
-// in its card's tooltip; the assistant's icon field takes a flag whole.
+// in its card's tooltip; a waiting file's "×" stands out in both themes;
+// the assistant's icon field takes a flag whole.
 // Screenshots of the window go to tests/e2e/.out/.
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -76,6 +77,13 @@ test('the conversation beside the artifact pane', async (t) => {
     assert.deepEqual(turn, [[], [MODEL]]);
   });
 
+  // A text file waits in the composer: its chip's remove button is drawn in
+  // both themes too.
+  await js(driver, `const dt = new DataTransfer();
+    dt.items.add(new File(['ghi chú'], 'ghi-chu.txt', { type: 'text/plain' }));
+    document.querySelector('#chat-form').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));`);
+  await h.waitFor(() => js(driver, 'return !!document.querySelector("#attachments .file-chip .attachment-remove")'), { message: 'the file chip' });
+
   await driver.findElement(By.css('#chat-messages .artifact-card')).click();
   for (const theme of ['light', 'dark']) {
     for (const [w, hh] of [[1100, 760], [760, 520]]) {
@@ -94,6 +102,8 @@ test('the conversation beside the artifact pane', async (t) => {
             return [b.title, b.textContent, b.scrollWidth > b.clientWidth]`);
           assert.deepEqual(card, [FILE_NAME + '.md', FILE_NAME + '.md', true]);
         }
+        const remove = await h.lowestContrast(driver, '#attachments .file-chip .attachment-remove .icon', { graphics: true });
+        assert.ok(remove.ratio >= 3, 'the file chip\'s "×" stands out: ' + remove.ratio);
         await h.shootWindow(`pane-fit-${theme}-${w}`);
         // Without the pane the composer holds its controls at this size too.
         await js(driver, 'document.querySelector(".artifact-actions button[aria-label=\\"Đóng (Esc)\\"]").click()');

@@ -303,8 +303,10 @@ async function resize(driver, width, height) {
 
 // The lowest text contrast among the elements that match, the colours taken
 // as the window paints them: each background composited over the ones
-// behind it, then the text colour (with its alpha) over that.
-const lowestContrast = (driver, selector) => js(driver, function (sel) {
+// behind it, then the text colour (with its alpha) over that. With
+// `graphics`, elements without text count too (icons drawn in the text
+// colour).
+const lowestContrast = (driver, selector, { graphics = false } = {}) => js(driver, function (sel, graphics) {
   const rgba = (text) => {
     const n = (text.match(/[\d.]+/g) || []).map(Number);
     const unit = text.startsWith('color(');
@@ -318,7 +320,7 @@ const lowestContrast = (driver, selector) => js(driver, function (sel) {
   };
   let worst = { ratio: Infinity, text: '' };
   for (const el of document.querySelectorAll(sel)) {
-    if (!el.getClientRects().length || !el.textContent.trim()) continue;
+    if (!el.getClientRects().length || (!graphics && !el.textContent.trim())) continue;
     const chain = [];
     for (let n = el; n; n = n.parentElement) chain.push(rgba(getComputedStyle(n).backgroundColor));
     let bg = [255, 255, 255, 1];
@@ -329,7 +331,7 @@ const lowestContrast = (driver, selector) => js(driver, function (sel) {
     if (ratio < worst.ratio) worst = { ratio: Math.round(ratio * 100) / 100, text: el.textContent.trim().slice(0, 40) };
   }
   return worst;
-}, selector);
+}, selector, graphics);
 
 module.exports = {
   ROOT, BUILD, BINARY, OUT, startApp, waitForBoot, invoke, seedLocalStorage, readText, waitFor, sleep, js, makeHome,
