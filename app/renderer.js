@@ -27,6 +27,7 @@
   const skippedList = library.skippedList;
   const cutName = library.cutName;
   const cutIcon = library.cutIcon;
+  const fitField = library.fitField;
   const vault = library.vault;
   const reasoning = library.reasoning;
   const providerRules = library.providers;
@@ -254,6 +255,23 @@
   function clearFieldErrors(form, line) {
     if (line) line.textContent = '';
     for (const input of form.querySelectorAll('[aria-invalid]')) input.removeAttribute('aria-invalid');
+  }
+  // A field's length limit (`max` and the options as fitField takes them),
+  // held while typing and pasting without ever splitting a
+  // visible character, which the maxlength attribute would. Left alone
+  // while an input method composes; its end is checked.
+  function holdToLimit(selector, max, options) {
+    const hold = (event) => {
+      if (event.isComposing) return;
+      const input = event.target;
+      const caret = typeof input.selectionEnd === 'number' ? input.selectionEnd : input.value.length;
+      const fitted = fitField(input.value, caret, max, options);
+      if (!fitted) return;
+      input.value = fitted.value;
+      input.setSelectionRange(fitted.caret, fitted.caret);
+    };
+    on(selector, 'input', hold);
+    on(selector, 'compositionend', hold);
   }
   // A refusal about one field, for the form's handler to place.
   function fieldFault(input, text) {
@@ -1719,6 +1737,7 @@
     $('#auth-reveal').addEventListener('click', revealAuthKey);
     $('#provider-add').addEventListener('click', () => openProviderDialog(null));
     $('#provider-cancel').addEventListener('click', () => $('#provider-dialog').close());
+    holdToLimit('#provider-name', NAME_MAX);
     $('#provider-dialog').addEventListener('close', () => { state.editingProvider = null; });
     $('#provider-test').addEventListener('click', () => quietly(testProvider()));
     $('#provider-form').addEventListener('submit', (event) => quietly(saveProvider(event)));
@@ -3256,6 +3275,9 @@
     $('#assistant-grid').replaceChildren(...allAssistants().map(assistantCard));
   }
 
+  const ASSISTANT_NAME_MAX = 40;
+  const ASSISTANT_DESC_MAX = 90;
+
   function openAssistantDialog(item) {
     state.editingAssistant = item || null;
     $('#assistant-dialog-title').textContent = item ? 'Sửa trợ lý' : 'Tạo trợ lý';
@@ -3264,6 +3286,7 @@
     $('#assistant-desc').value = item ? item.desc || '' : '';
     $('#assistant-prompt').value = item ? item.prompt || '' : '';
     clearFieldErrors($('#assistant-form'), $('#assistant-error'));
+    $('#assistant-name-error').textContent = '';
     openDialog('#assistant-dialog');
     $('#assistant-name').focus();
   }
@@ -3281,12 +3304,13 @@
   function saveAssistant(event) {
     event.preventDefault();
     const glyph = cutIcon($('#assistant-icon').value) || '✦';
-    const name = cutName($('#assistant-name').value, 40);
-    const desc = cutName($('#assistant-desc').value, 90);
+    const name = cutName($('#assistant-name').value, ASSISTANT_NAME_MAX, Infinity, { units: true });
+    const desc = cutName($('#assistant-desc').value, ASSISTANT_DESC_MAX, Infinity, { units: true });
     const prompt = $('#assistant-prompt').value.trim();
     const line = $('#assistant-error');
     clearFieldErrors($('#assistant-form'), line);
-    if (!name) return fieldError($('#assistant-name'), line, 'Nhập tên trợ lý.');
+    $('#assistant-name-error').textContent = '';
+    if (!name) return fieldError($('#assistant-name'), $('#assistant-name-error'), 'Nhập tên trợ lý.');
     if (!prompt) return fieldError($('#assistant-prompt'), line, 'Nhập chỉ dẫn hệ thống.');
     if (state.editingAssistant) {
       Object.assign(state.editingAssistant, { icon: glyph, name, desc, prompt });
@@ -3306,14 +3330,17 @@
       on('#assistant-new', 'click', () => openAssistantDialog(null));
       on('#assistant-cancel', 'click', () => closeDialog('#assistant-dialog'));
       on('#assistant-form', 'submit', (event) => saveAssistant(event));
-      // The icon is one visible character, however many code units it takes
-      // (a flag, a skin tone, a family): more is refused as a length limit
-      // would, never half of one. Left alone while an input method composes.
+      holdToLimit('#assistant-name', ASSISTANT_NAME_MAX, { units: true });
+      holdToLimit('#assistant-desc', ASSISTANT_DESC_MAX, { units: true });
+      // The icon is up to two visible characters, however many code units
+      // each takes (a flag, a skin tone, a family): more is refused as a
+      // length limit would, never half of one. Left alone while an input
+      // method composes.
       on('#assistant-icon', 'input', (event) => {
         const input = event.target;
         if (event.isComposing) return;
-        const one = cutIcon(input.value);
-        if (input.value !== one) input.value = one;
+        const kept = cutIcon(input.value);
+        if (input.value !== kept) input.value = kept;
       });
     },
     commands: [
@@ -3571,6 +3598,7 @@
         // Its lists, its errors and its drop zone as the chat's.
         byNewest, hasMessages, errorText, dropFiles,
       });
+      holdToLimit('#project-name', projectRules.NAME_MAX, { units: true });
     },
     commands: [],
   };
@@ -4246,7 +4274,8 @@
       out.enabled = view.enabled;
       out.autoApprove = view.autoApprove;
     }
-    out.name = $('#server-name').value;
+    // Cut here at a whole character: the manager's own cut counts code points.
+    out.name = cutName($('#server-name').value, SERVER_NAME_MAX);
     if (!$('#server-http').hidden) {
       out.transport = 'http';
       out.url = $('#server-url').value.trim();
@@ -4276,30 +4305,6 @@
   }
   function serverFieldError(field, text) {
     fieldError($(field), $(field + '-error'), text);
-  }
-
-  // The manager counts the trimmed name in characters (scalar values) and
-  // keeps SERVER_NAME_MAX; the field holds no more, counted alike. As with a
-  // length limit, what was just typed or pasted is what gives way.
-  function limitServerName(event) {
-    if (event.isComposing) return;
-    const input = $('#server-name');
-    const value = input.value;
-    const over = Array.from(value.trim()).length - SERVER_NAME_MAX;
-    if (over <= 0) return;
-    const caret = typeof input.selectionEnd === 'number' ? input.selectionEnd : value.length;
-    const before = Array.from(value.slice(0, caret));
-    let next = before.slice(0, Math.max(0, before.length - over)).join('');
-    const at = next.length;
-    next += value.slice(caret);
-    // Blanks that the trim drops counted for nothing: cut the end instead.
-    if (Array.from(next.trim()).length > SERVER_NAME_MAX) {
-      const lead = next.length - next.trimStart().length;
-      next = next.slice(0, lead) + firstChars(next.trim(), SERVER_NAME_MAX);
-    }
-    input.value = next;
-    const end = Math.min(at, next.length);
-    input.setSelectionRange(end, end);
   }
 
   // A blank name or URL is the manager's refusal too; said here, it points
@@ -4386,8 +4391,8 @@
       on('#server-cancel', 'click', () => closeDialog('#server-dialog'));
       on('#import-cancel', 'click', () => closeDialog('#import-dialog'));
       on('#server-form', 'submit', (event) => saveServer(event));
-      on('#server-name', 'input', limitServerName);
-      on('#server-name', 'compositionend', limitServerName);
+      // The manager counts the trimmed name in characters (code points).
+      holdToLimit('#server-name', SERVER_NAME_MAX, { trimmed: true });
       on('#import-form', 'submit', (event) => importServers(event));
       on('#server-transport', 'click', (event) => {
         const value = event.target.dataset && event.target.dataset.transport;

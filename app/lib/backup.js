@@ -219,8 +219,9 @@
     return {
       id: raw.id,
       icon: cutIcon(text(raw.icon)) || '✦',
-      name: cutName(raw.name, 40),
-      desc: first(raw.desc, 90),
+      // As the assistant dialog keeps them: a later save changes nothing.
+      name: cutName(raw.name, 40, Infinity, { units: true }),
+      desc: cutName(text(raw.desc), 90, Infinity, { units: true }),
       prompt: first(raw.prompt, 8000),
     };
   }

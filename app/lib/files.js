@@ -93,30 +93,79 @@
     throw fail('Chưa hỗ trợ định dạng của ' + quoted(name) + '. Dùng ảnh hoặc tệp văn bản/code.', 'định dạng chưa hỗ trợ');
   }
 
-  // A name cut to `max` characters (code points) and at most `clusters`
-  // visible characters, never inside one (a flag, a skin tone, a family
-  // emoji, a letter with its marks), and trimmed after the cut so that it
-  // never ends in a blank.
+  // Lengths in characters (code points), or in UTF-16 code units where a
+  // record's limit is given in those.
+  const codeUnits = (text) => text.length;
+  function codePoints(text) {
+    let n = 0;
+    for (let i = 0; i < text.length; i++, n++) {
+      const c = text.charCodeAt(i);
+      if (c >= 0xd800 && c <= 0xdbff && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) i++;
+    }
+    return n;
+  }
   let graphemes = null;
-  function cutName(value, max, clusters = Infinity) {
-    const text = String(value == null ? '' : value).trim();
-    if (text.length <= max && clusters === Infinity) return text;
+  const clustersOf = (text) => {
     graphemes = graphemes || new Intl.Segmenter(undefined, { granularity: 'grapheme' });
+    return graphemes.segment(text);
+  };
+
+  // The longest start of `text` made of whole visible characters (a flag, a
+  // skin tone, a family emoji, a letter with its marks) that holds at most
+  // `max` in `size` and at most `clusters` of them.
+  function fitClusters(text, max, clusters, size) {
+    if (clusters === Infinity && size(text) <= max) return text;
     let end = 0;
-    let points = 0;
+    let used = 0;
     let count = 0;
-    for (const { segment, index } of graphemes.segment(text)) {
-      points += Array.from(segment).length;
-      if (count === clusters || points > max) break;
+    for (const { segment, index } of clustersOf(text)) {
+      used += size(segment);
+      if (count === clusters || used > max) break;
       end = index + segment.length;
       count += 1;
     }
-    return text.slice(0, end).trim();
+    return text.slice(0, end);
   }
 
-  // An assistant's icon: one visible character, whatever it is made of (the
-  // longest emoji sequences hold ten code points).
-  const cutIcon = (value) => cutName(value, 16, 1);
+  // A name trimmed, cut to `max` characters (`units`: UTF-16 code units)
+  // and at most `clusters` visible characters, never inside one, and
+  // trimmed again after the cut so that it never ends in a blank.
+  function cutName(value, max, clusters = Infinity, { units = false } = {}) {
+    const text = String(value == null ? '' : value).trim();
+    return fitClusters(text, max, clusters, units ? codeUnits : codePoints).trim();
+  }
+
+  // An assistant's icon: up to two visible characters ("AI", two emoji),
+  // whatever each is made of (the longest emoji sequences take 14 code
+  // units).
+  const cutIcon = (value) => cutName(value, 32, 2, { units: true });
+
+  // A field held to `max` after an edit, as a length limit holds it but
+  // never inside a visible character: what was just typed or pasted (the
+  // text before the caret) gives way, whole characters from its end.
+  // `max` counts characters (`units`: UTF-16 code units) of the value, or
+  // of the trimmed value (`trimmed`, as the tool manager counts a server's
+  // name). Answers null when the value fits, else {value, caret}.
+  function fitField(value, caret, max, { units = false, trimmed = false } = {}) {
+    const size = units ? codeUnits : codePoints;
+    const measured = (text) => size(trimmed ? text.trim() : text);
+    const over = measured(value) - max;
+    if (over <= 0) return null;
+    const before = value.slice(0, caret);
+    const pieces = Array.from(clustersOf(before), (c) => c.segment);
+    let at = before.length;
+    for (let i = pieces.length - 1, removed = 0; i >= 0 && removed < over; i--) {
+      removed += size(pieces[i]);
+      at -= pieces[i].length;
+    }
+    const next = before.slice(0, at) + value.slice(caret);
+    if (measured(next) <= max) return { value: next, caret: at };
+    // Blanks that the trim drops counted for nothing, or the text after the
+    // caret is over the limit by itself: the end gives way instead.
+    const lead = trimmed ? value.length - value.trimStart().length : 0;
+    const cut = value.slice(0, lead) + fitClusters(value.slice(lead), max, Infinity, size);
+    return { value: cut, caret: Math.min(caret, cut.length) };
+  }
 
   // The files a batch left out, for one message: "a.txt (quá 200 KB),
   // b.png (ảnh)", the first three by name and then how many more. `skipped`
@@ -133,5 +182,5 @@
     return named.join(', ');
   }
 
-  self.OrvixLib = Object.assign({}, self.OrvixLib || {}, { readAttachment, cutName, cutIcon, skippedList });
+  self.OrvixLib = Object.assign({}, self.OrvixLib || {}, { readAttachment, cutName, cutIcon, fitField, skippedList });
 })();

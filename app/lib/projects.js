@@ -35,9 +35,9 @@
     return n;
   }
 
-  // Names and texts are cut by whole characters, never inside one, and
-  // trimmed after the cut.
-  const cut = self.OrvixLib.cutName;
+  // Names and texts are cut to their limits in code units, by whole
+  // characters, never inside one, and trimmed after the cut.
+  const cut = (value, max) => self.OrvixLib.cutName(value, max, Infinity, { units: true });
 
   // The three user-facing fields, trimmed and cut to their limits.
   function checkFields(fields) {

@@ -89,7 +89,8 @@ test.describe('hostile backup', () => {
     const answer = out.chats[0].messages[1];
     assert.strictEqual(answer.model, emoji(300).slice(0, 301));
     assert.strictEqual(answer.thinking, emoji(60000).slice(0, 60001));
-    assert.strictEqual(out.assistants[0].name, emoji(40).slice(0, 41));
+    // The name as the assistant dialog keeps it: 40 code units.
+    assert.strictEqual(out.assistants[0].name, emoji(40).slice(0, 39));
     assert.strictEqual(out.assistants[0].prompt, emoji(8000).slice(0, 8001));
   });
 
@@ -271,8 +272,8 @@ test.describe('merging rules', () => {
     assert.strictEqual(out.chats[0].assistantId, 'asst-new1');
     assert.strictEqual(out.chats[1].assistantId, 'asst-1');
     const long = out.assistants[1];
-    // The icon is one whole character, as the dialog keeps it.
-    assert.deepStrictEqual([long.icon, long.name.length, long.desc.length, long.prompt.length], ['1', 40, 90, 8000]);
+    // The icon is up to two whole characters, as the dialog keeps it.
+    assert.deepStrictEqual([long.icon, long.name.length, long.desc.length, long.prompt.length], ['12', 40, 90, 8000]);
     assert.strictEqual(out.skipped, 1);
     assert.strictEqual(out.invalid, 1);
   });
@@ -387,8 +388,9 @@ test.describe('project records from a backup', () => {
     ['an id of 201', { id: 'x'.repeat(201), name: 'x' }, null],
     ['a blank name', { id: 'p', name: ' \n ' }, null],
     ['a name of 100', { id: 'p', name: 'n'.repeat(100) }, { name: 80 }],
+    // Limits in code units: an emoji across one is left out whole.
     ['an emoji across the name\'s limit', { id: 'p', name: 'n'.repeat(79) + '😀😀', files: [{ name: 'f'.repeat(199) + '😀x', text: 'a' }] },
-      { name: 81 }],
+      { name: 79 }],
     // Cut to 8,000, the instructions end in a blank, which goes.
     ['long description and instructions', { id: 'p', name: 'x', description: 'd'.repeat(400), instructions: ' i'.repeat(5000) }, { description: 300, instructions: 7999 }],
     ['files over 400 KB together', { id: 'p', name: 'x', files: [{ text: 'a'.repeat(300000) }, { text: 'b'.repeat(109601) }] }, null],
@@ -399,7 +401,7 @@ test.describe('project records from a backup', () => {
       const got = PR.normalize(raw, makeId);
       if (want === null) return assert.strictEqual(got, null);
       for (const [k, v] of Object.entries(want)) assert.strictEqual(got[k].length, v, k);
-      if (raw.files && raw.files[0].name) assert.ok(got.files.every((f) => f.name === raw.files[0].name.slice(0, 201)), got.files.map((f) => f.name).join());
+      if (raw.files && raw.files[0].name) assert.ok(got.files.every((f) => f.name === raw.files[0].name.slice(0, 199)), got.files.map((f) => f.name).join());
     });
   }
 

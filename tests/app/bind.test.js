@@ -165,6 +165,15 @@ test('the assistant form: an empty icon becomes ✦; a blank prompt saves nothin
   fill('', 'Trợ lý Thử', '   ');
   assert.ok(page.$('#assistant-dialog').open, 'stays open');
   assert.strictEqual(deps.state.customAssistants.length, 0);
+  // A blank name is said under the name field, tied to it.
+  fill('', '   ', 'Bạn là người thử.');
+  assert.ok(page.$('#assistant-dialog').open, 'stays open');
+  const nameError = page.$('#assistant-name-error');
+  assert.deepStrictEqual([nameError.textContent, nameError.previousElementSibling.id, page.$('#assistant-error').textContent],
+    ['Nhập tên trợ lý.', 'assistant-name', '']);
+  assert.ok(page.$('#assistant-name').getAttribute('aria-describedby').split(' ').includes('assistant-name-error'));
+  assert.strictEqual(page.$('#assistant-name').getAttribute('aria-invalid'), 'true');
+  assert.strictEqual(deps.state.customAssistants.length, 0);
   fill('  ', '  Trợ lý Thử  ', 'Bạn là người thử.');
   assert.strictEqual(page.$('#assistant-dialog').open, false);
   const [made] = deps.state.customAssistants;
@@ -177,23 +186,77 @@ test('the assistant form: an empty icon becomes ✦; a blank prompt saves nothin
   assert.strictEqual(deps.state.customAssistants.length, 1);
   assert.strictEqual(deps.state.customAssistants[0].name, 'Tên khác');
 
-  // The icon field holds one whole character: a flag, a skin tone, a family
-  // emoji of many code units; more is refused as a length limit would.
+  // The icon field holds up to two whole characters: letters, flags, skin
+  // tones, family emoji of many code units; more is refused as a length
+  // limit would.
   const icon = page.$('#assistant-icon');
   assert.strictEqual(icon.hasAttribute('maxlength'), false, 'no limit in code units that would break a flag');
   const FAMILY = '👨\u200d👩\u200d👧';
-  for (const [typed, kept] of [['🇻🇳', '🇻🇳'], ['👍🏽x', '👍🏽'], [FAMILY + FAMILY, FAMILY], ['AB', 'A']]) {
+  for (const [typed, kept] of [['🇻🇳', '🇻🇳'], ['👍🏽x', '👍🏽x'], ['👍🏽xy', '👍🏽x'], [FAMILY + FAMILY + FAMILY, FAMILY + FAMILY],
+    ['AI', 'AI'], ['JSX', 'JS']]) {
     icon.value = typed;
     icon.dispatchEvent(new page.win.InputEvent('input', { bubbles: true }));
     assert.strictEqual(icon.value, kept, typed);
   }
   // Composing text is left alone until it is done.
-  icon.value = 'AB';
+  icon.value = 'ABC';
   icon.dispatchEvent(new page.win.InputEvent('input', { bubbles: true, isComposing: true }));
-  assert.strictEqual(icon.value, 'AB');
+  assert.strictEqual(icon.value, 'ABC');
   page.$('#assistant-dialog').showModal();
   fill('🇻🇳', 'x'.repeat(39) + ' y', 'Khác.');
   assert.deepStrictEqual([deps.state.customAssistants[0].icon, deps.state.customAssistants[0].name], ['🇻🇳', 'x'.repeat(39)]);
+  // A two-letter icon survives a save that changes only the prompt.
+  deps.state.editingAssistant = deps.state.customAssistants[0];
+  page.$('#assistant-dialog').showModal();
+  fill('AI', 'Tên', 'Khác nữa.');
+  assert.strictEqual(deps.state.customAssistants[0].icon, 'AI');
+  deps.state.editingAssistant = deps.state.customAssistants[0];
+  page.$('#assistant-dialog').showModal();
+  page.$('#assistant-icon').value = deps.state.customAssistants[0].icon;
+  page.$('#assistant-prompt').value = 'Chỉ đổi chỉ dẫn.';
+  page.$('#assistant-form').dispatchEvent(new page.win.Event('submit', { bubbles: true, cancelable: true }));
+  assert.deepStrictEqual([deps.state.customAssistants[0].icon, deps.state.customAssistants[0].prompt], ['AI', 'Chỉ đổi chỉ dẫn.']);
+  await page.close();
+});
+
+// The name fields hold their limit while typing and pasting (in code units
+// where the record counts those, else in characters), by whole characters:
+// a pasted name never keeps half a flag or a family.
+test('name fields keep their limit without splitting a character', async () => {
+  const page = await interfacePage({
+    before(win) {
+      win.OrvixLib.projectsUI = { init() {}, renderList() {}, renderDetail() {}, renderChip() {} };
+    },
+  });
+  const x = (n) => 'x'.repeat(n);
+  const FLAG = '🇻🇳';
+  const FAMILY = '👨\u200d👩\u200d👧';
+  const fields = [['#assistant-name', 40, true], ['#assistant-desc', 90, true], ['#project-name', 80, true], ['#provider-name', 40, false]];
+  for (const [field, max, units] of fields) {
+    const input = page.$(field);
+    assert.strictEqual(input.hasAttribute('maxlength'), false, field + ': no limit that cuts inside a character');
+    const flag = units ? 4 : 2;
+    const family = units ? 8 : 5;
+    // [value, caret (end when absent), composing, kept]
+    const cases = [
+      [x(max - 1) + FLAG, null, false, x(max - 1)],
+      [x(max - flag) + FLAG + 'y', null, false, x(max - flag) + FLAG],
+      [x(max - family + 1) + FAMILY, null, false, x(max - family + 1)],
+      [x(10) + FAMILY + x(max - 10), 10 + FAMILY.length, false, x(10) + x(max - 10)],
+      [x(max), null, false, x(max)],
+      [x(max - 1) + FLAG, null, true, x(max - 1) + FLAG],
+    ];
+    for (const [value, caret, composing, kept] of cases) {
+      input.value = value;
+      const end = caret == null ? value.length : caret;
+      input.setSelectionRange(end, end);
+      input.dispatchEvent(new page.win.InputEvent('input', { bubbles: true, isComposing: composing }));
+      assert.strictEqual(input.value, kept, field + ' ' + JSON.stringify(value));
+    }
+    // The end of a composition applies the limit.
+    input.dispatchEvent(new page.win.CompositionEvent('compositionend', { bubbles: true, data: FLAG }));
+    assert.strictEqual(input.value, x(max - 1), field + ' after composing');
+  }
   await page.close();
 });
 

@@ -46,12 +46,15 @@ test('the attachment reader', async (t) => {
   }
 });
 
-// Names cut to a limit: whole characters as a reader sees them, and never a
-// blank at the end.
-test('names cut to a limit and the one-character icon', () => {
+// Names cut to a limit: counted in characters (code points) or in code units
+// where asked, whole characters as a reader sees them, and never a blank at
+// the end.
+test('names cut to a limit and the icon of up to two characters', () => {
   const x = (n) => 'x'.repeat(n);
   const FAMILY = '👨\u200d👩\u200d👧\u200d👦';
   const ENGLAND = '🏴\u{E0067}\u{E0062}\u{E0065}\u{E006E}\u{E0067}\u{E007F}';
+  const UNITS = { units: true };
+  // [name, value, max, kept, options]
   const names = [
     ['within the limit, trimmed', '  Báo cáo  ', 80, 'Báo cáo'],
     ['a blank at the cut goes', x(79) + ' b', 80, x(79)],
@@ -62,15 +65,51 @@ test('names cut to a limit and the one-character icon', () => {
     ['a family is one character', x(74) + FAMILY, 80, x(74)],
     ['a letter keeps its mark', x(79) + 'e\u0301', 80, x(79)],
     ['an emoji of two units counts once', x(79) + '😀😀', 80, x(79) + '😀'],
+    ['in code units it counts two', x(78) + '😀😀', 80, x(78) + '😀', UNITS],
+    ['a flag is four code units', x(77) + '🇻🇳', 80, x(77), UNITS],
+    ['a flag that fits in code units', x(76) + '🇻🇳z', 80, x(76) + '🇻🇳', UNITS],
     ['nothing at all', null, 80, ''],
   ];
-  for (const [name, value, max, want] of names) assert.equal(lib.cutName(value, max), want, name);
+  for (const [name, value, max, want, options] of names) assert.equal(lib.cutName(value, max, Infinity, options), want, name);
   const icons = [
     ['a flag', '🇻🇳', '🇻🇳'], ['a family', FAMILY, FAMILY], ['a skin tone', '👍🏽', '👍🏽'], ['a tag flag', ENGLAND, ENGLAND],
-    ['two letters keep the first', 'AB', 'A'], ['a flag and more', ' 🇻🇳x', '🇻🇳'], ['blanks', '   ', ''],
-    ['a letter with its mark', 'e\u0301', 'e\u0301'], ['a cluster past any emoji', 'a' + '\u0301'.repeat(20), ''],
+    ['two letters stay', 'AI', 'AI'], ['a third goes', 'JSX', 'JS'], ['two families', FAMILY + FAMILY + FAMILY, FAMILY + FAMILY],
+    ['two tag flags', ENGLAND + ENGLAND, ENGLAND + ENGLAND], ['a flag and more', ' 🇻🇳xy', '🇻🇳x'], ['blanks', '   ', ''],
+    ['a letter with its mark', 'e\u0301', 'e\u0301'], ['a cluster past any emoji', 'a' + '\u0301'.repeat(40), ''],
   ];
   for (const [name, value, want] of icons) assert.equal(lib.cutIcon(value), want, name);
+});
+
+// A field held to its limit after an edit: what was just typed or pasted
+// (before the caret) gives way by whole characters; the result is never
+// over the limit.
+test('a field held to its limit never splits a character', () => {
+  const x = (n) => 'x'.repeat(n);
+  const FAMILY = '👨\u200d👩\u200d👧';
+  const UNITS = { units: true };
+  const SERVER = { trimmed: true };
+  // [name, value, caret (end when null), max, options, kept value or null when it fits, caret after]
+  const cases = [
+    ['fits', x(40), null, 40, UNITS, null],
+    ['a pasted flag across the limit', x(39) + '🇻🇳', null, 40, UNITS, x(39), 39],
+    ['a flag that fits (four code units)', x(36) + '🇻🇳', null, 40, UNITS, null],
+    ['a paste cut to its whole characters', x(30) + FAMILY + FAMILY, null, 40, UNITS, x(30) + FAMILY, 38],
+    ['typed in the middle: the new text gives way', x(20) + 'NEW' + x(20), 23, 40, UNITS, x(20) + x(20), 20],
+    ['a mark stays with its letter', x(39) + 'e\u0301', null, 40, UNITS, x(39), 39],
+    ['characters of the trimmed name', '  ' + '😀'.repeat(60) + '  ', null, 60, SERVER, null],
+    ['a flag over 60 characters', x(59) + '🇻🇳', null, 60, SERVER, x(59), 59],
+    ['a family over 60 characters', x(56) + FAMILY, null, 60, SERVER, x(56), 56],
+    ['blanks that count for nothing: the end gives way', ' '.repeat(5) + x(61), 3, 60, SERVER, ' '.repeat(5) + x(60), 3],
+    ['text after the caret too long by itself', x(50), 0, 40, UNITS, x(40), 0],
+  ];
+  for (const [name, value, caret, max, options, kept, at] of cases) {
+    const fitted = lib.fitField(value, caret == null ? value.length : caret, max, options);
+    if (kept === null) {
+      assert.equal(fitted, null, name);
+      continue;
+    }
+    assert.deepEqual([fitted.value, fitted.caret], [kept, at], name);
+  }
 });
 
 const provider = { id: 'prov-t', name: 'Máy thử', preset: 'custom', baseUrl: 'http://127.0.0.1:9/v1', protocol: 'openai', models: ['m1'] };

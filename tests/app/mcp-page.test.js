@@ -394,6 +394,9 @@ test('the server name counts characters as the manager does: 60 of the trimmed n
     ['  ' + a(60) + '  ', null, false, '  ' + a(60) + '  '],
     [a(30) + 'XYZ' + 'b'.repeat(30), 33, false, a(30) + 'b'.repeat(30)],
     [a(59) + '😀😀', null, false, a(59) + '😀'],
+    // Never half of a flag or of a family, which are one character to a reader.
+    [a(59) + '🇻🇳', null, false, a(59)],
+    [a(57) + '👨\u200d👩\u200d👧', null, false, a(57)],
     [a(61), null, true, a(61)],
   ];
   for (const [value, caret, composing, kept] of cases) {

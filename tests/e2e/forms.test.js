@@ -3,7 +3,7 @@
 // field (the MCP dialogs' lines stand right under it): submitted empty, each one shows its own text in its error line,
 // marks the field (aria-invalid, described by that line) and gives it the
 // focus, and saves nothing; the engine's own validation never runs (no
-// element is required, no `invalid` event). Two of the forms with their
+// element is required, no `invalid` event). Some of the forms with their
 // error at 1100x760 and 760x520, light and dark, with the error text's
 // contrast. Screenshots of the window go to tests/e2e/.out/.
 const test = require('node:test');
@@ -64,7 +64,7 @@ const CASES = [
     async fill(d) { await type(d, '#project-name', 'Báo cáo quý'); },
     saves: 'vault projects' },
   { name: 'assistant name', form: 'assistant-form', dialog: 'assistant-dialog', field: 'assistant-name',
-    line: 'assistant-error', text: 'Nhập tên trợ lý.',
+    line: 'assistant-name-error', under: true, text: 'Nhập tên trợ lý.',
     async open(d) {
       await sideView(d, 'assistants');
       await click(d, '#assistant-new');
@@ -204,6 +204,7 @@ test('every form refuses an empty field with its own text and saves nothing', as
         await looks(driver, 'project', c);
       }
       if (c.field === 'provider-name') await looks(driver, 'provider', c);
+      if (c.field === 'assistant-name') await looks(driver, 'assistant', c);
       if (c.field === 'server-url') await looks(driver, 'mcp-server', c);
       if (c.field === 'import-text') await looks(driver, 'mcp-import', c);
       if (c.cancel) await click(driver, c.cancel);

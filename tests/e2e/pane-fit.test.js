@@ -4,7 +4,8 @@
 // the model's name stays readable beside the pane; a turn that only called
 // tools names its model once, under its answer; a long file name shows whole
 // in its card's tooltip; a waiting file's "×" stands out in both themes;
-// the assistant's icon field takes a flag whole.
+// the assistant's icon field takes flags whole and two letters, and a
+// pasted name keeps no half of a flag.
 // Screenshots of the window go to tests/e2e/.out/.
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -116,22 +117,30 @@ test('the conversation beside the artifact pane', async (t) => {
     }
   }
 
-  await t.test('the assistant icon field takes a flag whole', async () => {
+  await t.test('the assistant icon field takes flags whole and two letters; a pasted name keeps no half flag', async () => {
     await resize(driver, 1100, 760);
     await js(driver, 'document.body.classList.remove("dark")');
     await driver.findElement(By.css('.side-item[data-view="assistants"]')).click();
     await driver.findElement(By.css('#assistant-new')).click();
     const typed = await js(driver, `const input = document.querySelector('#assistant-icon');
       const out = [];
-      for (const glyph of ['🇻🇳', '👨\\u200d👩\\u200d👧', '👍🏽']) {
+      for (const glyph of ['🇻🇳', '👨\\u200d👩\\u200d👧', '👍🏽', 'AI']) {
         input.focus(); input.select();
         document.execCommand('insertText', false, glyph);
         out.push(input.value);
       }
-      document.execCommand('insertText', false, 'A');
-      out.push(input.value);
+      input.select();
+      document.execCommand('insertText', false, '👍🏽');
+      for (const more of ['A', 'B']) {
+        document.execCommand('insertText', false, more);
+        out.push(input.value);
+      }
+      const name = document.querySelector('#assistant-name');
+      name.focus();
+      document.execCommand('insertText', false, 'x'.repeat(39) + '🇻🇳');
+      out.push(name.value);
       return out;`);
-    assert.deepEqual(typed, ['🇻🇳', '👨\u200d👩\u200d👧', '👍🏽', '👍🏽']);
+    assert.deepEqual(typed, ['🇻🇳', '👨\u200d👩\u200d👧', '👍🏽', 'AI', '👍🏽A', '👍🏽A', 'x'.repeat(39)]);
     await h.shootWindow('pane-fit-assistant-icon');
     await js(driver, 'document.querySelector("#assistant-cancel").click()');
   });
