@@ -5173,9 +5173,14 @@
     state.customAssistants = Array.isArray(assistants) ? assistants : [];
     state.memories = memoryRules.loaded(memories);
     // A store beyond the cap is written back once at the cap: what lies
-    // past it is never shown or used, and would slow every start.
+    // past it is never shown or used, and would slow every start. The
+    // facts left out are said once.
     if (Array.isArray(memories) && memories.length > memoryRules.MAX_ITEMS && state.memories.length === memoryRules.MAX_ITEMS) {
       setTimeout(() => save.memories(), 0);
+      const dropped = memories.filter(memoryRules.valid).length - state.memories.length;
+      if (dropped > 0) {
+        noticeAfterStart('Đã bỏ ' + dropped + ' ghi nhớ cũ nhất: bộ nhớ giữ tối đa ' + memoryRules.MAX_ITEMS + ' mục.', 1500);
+      }
     }
     state.projects = (Array.isArray(projects) ? projects : [])
       .filter((p) => isObject(p) && Array.isArray(p.files)).sort(byNewest);

@@ -62,10 +62,14 @@ test('the pane shows the switches, the facts newest first and the skills', async
   assert.equal(p.$('#learn-toggle').getAttribute('aria-checked'), 'false');
 });
 
-test('a stored list beyond the cap is loaded as its newest 300 facts', async (t) => {
+test('a stored list beyond the cap is loaded as its newest 300 facts, and the rest said gone', async (t) => {
   const facts = Array.from({ length: 450 }, (_, i) => fact('mem-' + i, 'Sự thật ' + i, 10000 + i));
-  const p = await chatPage({ provider: OFFLINE, memories: facts });
+  // An entry that is no fact is not counted among those left out.
+  const p = await chatPage({ provider: OFFLINE, memories: [...facts, { id: 'mem-x' }] });
   t.after(() => p.close());
+  const said = 'Đã bỏ 150 ghi nhớ cũ nhất: bộ nhớ giữ tối đa 300 mục.';
+  await p.until(() => p.$('#toast').textContent.includes(said), 'the start notice');
+  assert.equal(p.$('#toast').textContent, said);
   await memoryTab(p);
   const shown = rows(p, '#memory-list');
   assert.equal(shown.length, 300);
