@@ -42,6 +42,7 @@ struct App {
   bool close_requested = false;
   bool close_started = false;
   bool close_done = false;
+  bool opened = false;  // the window was made and start-up ran
 };
 
 // ---- asset scheme ---------------------------------------------------------
@@ -301,6 +302,10 @@ void on_activate(GtkApplication*, gpointer data) {
     gtk_window_present(GTK_WINDOW(app->window));
     return;
   }
+  // The window is gone only once the app is ending (its page has flushed):
+  // a launch arriving meanwhile is dropped, start-up runs once.
+  if (app->opened) return;
+  app->opened = true;
   create_window(app);
   app->link.started(app->host);
 }
