@@ -297,8 +297,9 @@ Result<json> skills_list(Host& host) {
     if (!file || !text::valid_utf8(file->text)) continue;
     auto parsed = parse_front_matter(file->text);
     if (!parsed || !valid_name(parsed->name)) continue;
+    // Kept even when blank: the skill is still on disk for the model to read,
+    // and the list is where the user sees and deletes it.
     parsed->description = listed_description(parsed->description);
-    if (parsed->description.empty()) continue;
     if (file->st.st_mtim.tv_sec < 0) continue;
     const long long ms = static_cast<long long>(file->st.st_mtim.tv_sec) * 1000 + file->st.st_mtim.tv_nsec / 1'000'000;
     found.push_back({std::move(*parsed), ms});

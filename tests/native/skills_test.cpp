@@ -258,9 +258,10 @@ TEST_F(SkillsTest, ListingSkipsBrokenEntriesAndKeepsTheDeclaredName) {
   EXPECT_EQ(skills_read(host_, "nofile").error(), "Không tìm thấy skill này.");
 }
 
-// A SKILL.md the program did not write is listed as a write would have
-// stored it, so a planted skill takes no more of the system prompt than any
-// other, and a well-formed one is never pushed out by it.
+// A SKILL.md the program did not write is listed with its description cut
+// as a write would have limited it, so a planted skill takes no more of the
+// system prompt than any other, and a well-formed one is never pushed out by
+// it. A blank description is listed blank, never left out.
 TEST_F(SkillsTest, PlantedSkillsAreListedWithinTheWriteRules) {
   ASSERT_TRUE(write("well-formed", "Khi cần làm đúng quy trình.", "1. Làm."));
   set_mtime(skills() / "well-formed" / "SKILL.md", 1000);
@@ -270,27 +271,44 @@ TEST_F(SkillsTest, PlantedSkillsAreListedWithinTheWriteRules) {
   };
   std::string viet;
   for (int i = 0; i < 250; ++i) viet += "ệ";
-  plant("huge", std::string(300'000, 'h'));
-  plant("two-lines", "first line\rsecond line");
-  plant("space-at-cut", std::string(199, 'd') + " " + std::string(50, 'e'));
-  plant("vietnamese", viet);
-  plant("blank", "");
-  plant("only-spaces", "   ");
+  struct Case {
+    const char* folder;
+    std::string planted;
+    std::string listed;
+  };
+  const Case cases[] = {
+      {"huge", std::string(300'000, 'h'), std::string(200, 'h')},
+      {"two-lines", "first line\rsecond line", "first line"},
+      {"space-at-cut", std::string(199, 'd') + " " + std::string(50, 'e'), std::string(199, 'd')},
+      {"vietnamese", viet, viet.substr(0, 200 * std::string("ệ").size())},
+      // Blank: still a skill the model can read, so the user must see it too.
+      {"blank", "", ""},
+      {"only-spaces", " \t\u00a0 ", ""},
+  };
+  for (const Case& c : cases) plant(c.folder, c.planted);
 
   auto list = skills_list(host_);
   ASSERT_TRUE(list);
-  std::map<std::string, std::string> listed;
+  std::map<std::string, orvix::json> listed;
   for (const auto& s : *list) listed[s["name"]] = s["description"];
-  EXPECT_EQ(listed["huge"], std::string(200, 'h'));
-  EXPECT_EQ(listed["two-lines"], "first line");
-  EXPECT_EQ(listed["space-at-cut"], std::string(199, 'd'));
-  EXPECT_EQ(listed["vietnamese"], viet.substr(0, 200 * std::string("ệ").size()));
-  // A blank description is no description: such a skill is not listed.
-  EXPECT_FALSE(listed.contains("blank"));
-  EXPECT_FALSE(listed.contains("only-spaces"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const auto it = listed.find(c.folder);
+    EXPECT_TRUE(it != listed.end()) << "left out of the list";
+    if (it != listed.end()) {
+      EXPECT_EQ(it->second, orvix::json(c.listed));
+    }
+  }
   EXPECT_EQ(listed["well-formed"], "Khi cần làm đúng quy trình.");
   EXPECT_EQ(list->back()["name"], "well-formed");
-  EXPECT_EQ(list->size(), 5u);
+  EXPECT_EQ(list->size(), std::size(cases) + 1);
+
+  // What the list shows, the user can delete.
+  ASSERT_TRUE(skills_delete(host_, "blank"));
+  EXPECT_FALSE(fs::exists(skills() / "blank"));
+  auto after = names(*skills_list(host_));
+  EXPECT_EQ(std::count(after.begin(), after.end(), "blank"), 0);
+  EXPECT_EQ(after.size(), std::size(cases));
 
   // Reading gives no more than a write could have stored.
   std::string body;
