@@ -4173,7 +4173,7 @@
       sendChange(() => bridge().mcp.upsert({ name: item.name, transport: 'stdio', command: 'npx', args: item.args.slice() }), () => {
         button.disabled = false;
         if (button.isConnected && (!document.activeElement || document.activeElement === document.body)) button.focus();
-      });
+      }, (text) => 'Không cài được «' + item.name + '»: ' + text);
     });
     card.append(badge, el('strong', null, item.name), el('p', null, item.desc), perms, button);
     return card;
@@ -4199,11 +4199,12 @@
   }
 
   // A change the manager refused: the control keeps the state the manager
-  // last announced, and the refusal is said.
-  function sendChange(send, onRefused) {
+  // last announced, and the refusal is said (through `say`, which may name
+  // what was refused).
+  function sendChange(send, onRefused, say = (text) => text) {
     Promise.resolve().then(send).catch((err) => {
       if (onRefused) onRefused();
-      showToast(toolError(err));
+      showToast(say(toolError(err)));
     });
   }
 

@@ -285,7 +285,7 @@ test('quick install: buttons by state, one install per press, a refusal said and
   p.click(sequential);
   assert.equal(sequential.disabled, true);
   await p.until(() => !sequential.disabled, 'the button again');
-  assert.equal(p.$('#toast').textContent, 'KEYRING_UNAVAILABLE');
+  assert.equal(p.$('#toast').textContent, 'Không cài được «Suy luận từng bước»: KEYRING_UNAVAILABLE');
   assert.equal(p.$('#toast').classList.contains('show'), true);
   assert.equal(sequential.textContent, 'Cài');
   refusal = null;
