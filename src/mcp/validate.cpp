@@ -87,7 +87,8 @@ Result<Server> validate(const json& raw, const RecordLimits& limits) {
     return err("Mã máy chủ quá dài (tối đa " + std::to_string(limits.id_bytes) + " byte).");
   // 3. Name.
   const std::string name_text = text_of(member(raw, "name"));
-  s.name = std::string(text::first_chars(text::trim_white_space(name_text), 60));
+  // Never half of a flag or an emoji sequence, which would be saved broken.
+  s.name = std::string(text::first_whole_chars(text::trim_white_space(name_text), 60));
   if (s.name.empty()) return err("Thiếu tên máy chủ.");
   // 4. Flags.
   const json* enabled = member(raw, "enabled");

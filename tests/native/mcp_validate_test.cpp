@@ -82,6 +82,26 @@ TEST(McpValidate, FieldsAndDefaults) {
   ASSERT_TRUE(v.ok());
   EXPECT_EQ(v->name, "Tệp của tôi " + std::string(48, 'a'));
 
+  // ...and never inside a character as a reader sees it.
+  const std::string flag = "\U0001F1FB\U0001F1F3";                    // two characters
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // five
+  const std::string mark = "e\u0301";                                  // two
+  const struct {
+    std::string name, kept;
+  } cuts[] = {
+      {std::string(59, 'n') + flag, std::string(59, 'n')},
+      {std::string(58, 'n') + flag + "x", std::string(58, 'n') + flag},
+      {std::string(57, 'n') + family, std::string(57, 'n')},
+      {std::string(55, 'n') + family + "x", std::string(55, 'n') + family},
+      {std::string(59, 'n') + mark, std::string(59, 'n')},
+      {std::string(30, 'n') + flag + std::string(40, 'y'), std::string(30, 'n') + flag + std::string(28, 'y')},
+  };
+  for (const auto& c : cuts) {
+    auto cut = validate_server(json{{"name", c.name}, {"command", "npx"}});
+    ASSERT_TRUE(cut.ok());
+    EXPECT_EQ(cut->name, c.kept) << c.name;
+  }
+
   EXPECT_EQ(validate_server(json{{"name", "  \u3000 "}, {"command", "npx"}}).error(), "Thiếu tên máy chủ.");
   EXPECT_EQ(validate_server(json{{"name", "s"}, {"command", "   "}}).error(), "Thiếu lệnh chạy.");
   EXPECT_EQ(validate_server(json("just text")).error(), "Thiếu tên máy chủ.");
