@@ -56,11 +56,11 @@ Result<fs::path> servers_config_path(const Manager& m) {
   return *dir / "mcp-servers.json";
 }
 
-Result<void> save_servers(Manager& m) {
+Result<void> save_servers(const Manager& m, const std::vector<Server>& servers) {
   if (m.config_unreadable)
     return err("Không đọc được cấu hình máy chủ công cụ nên ứng dụng không ghi đè. Hãy khởi động lại.");
   json list = json::array();
-  for (const auto& s : m.servers) {
+  for (const auto& s : servers) {
     json written = written_form(s);
     written.erase("env");
     written.erase("headers");

@@ -199,25 +199,40 @@ Result<json> mcp_upsert(State& state, const json& raw) {
     if (!known && m.servers.size() >= m.limits.servers)
       return err("Đã có quá nhiều máy chủ (tối đa " + std::to_string(m.limits.servers) + ").");
   }
+  // The secret goes first, so that a refused one changes nothing; a refused
+  // file then puts the old value back (when it could be read).
+  std::optional<std::optional<std::string>> old_secret;
   if (m.env.credentials) {
+    if (auto old = secrets::read_secret(*m.env.credentials, secret_name(server->id))) old_secret = std::move(*old);
     const auto value = secrets_value(*server);
     std::optional<std::string_view> text;
     if (value) text = *value;
     if (auto written = secrets::write_secret(*m.env.credentials, secret_name(server->id), text); !written)
       return err(written.error());
   }
+  Result<void> saved;
   {
     std::lock_guard lock(m.mu);
+    std::vector<Server> list = m.servers;
     bool replaced = false;
-    for (auto& s : m.servers) {
+    for (auto& s : list) {
       if (s.id == server->id) {
         s = *server;
         replaced = true;
         break;
       }
     }
-    if (!replaced) m.servers.push_back(*server);
-    if (auto saved = save_servers(m); !saved) return err(saved.error());
+    if (!replaced) list.push_back(*server);
+    saved = save_servers(m, list);
+    if (saved) m.servers = std::move(list);
+  }
+  if (!saved) {
+    if (old_secret) {
+      std::optional<std::string_view> text;
+      if (*old_secret) text = **old_secret;
+      (void)secrets::write_secret(*m.env.credentials, secret_name(server->id), text);
+    }
+    return err(saved.error());
   }
   connect_server(state.manager_ptr(), *server);
   return mcp_list(state);
@@ -226,12 +241,15 @@ Result<json> mcp_upsert(State& state, const json& raw) {
 Result<json> mcp_remove(State& state, const std::string& id) {
   Manager& m = state.manager();
   {
-    Stopping stopping;
+    Stopping stopping;  // declared first: it ends what it holds after the lock is gone
     std::lock_guard lock(m.mu);
-    std::erase_if(m.servers, [&](const Server& s) { return s.id == id; });
+    std::vector<Server> list = m.servers;
+    std::erase_if(list, [&](const Server& s) { return s.id == id; });
+    // A refused file keeps the server listed, connected and with its secret.
+    if (auto saved = save_servers(m, list); !saved) return err(saved.error());
+    m.servers = std::move(list);
     next_generation(m, id);
     stop_server(m, id, stopping);
-    if (auto saved = save_servers(m); !saved) return err(saved.error());
   }
   if (m.env.credentials) (void)secrets::write_secret(*m.env.credentials, secret_name(id), std::nullopt);
   send_changed(m);

@@ -101,7 +101,9 @@ void mcp_call_async(State& state, const std::string& server_id, const std::strin
 
 // The configuration file; the caller holds the manager's lock.
 Result<std::filesystem::path> servers_config_path(const Manager& m);
-Result<void> save_servers(Manager& m);
+// Writes `servers` as the whole list; the caller puts them into `m.servers`
+// only once this succeeded, so memory never holds what the disk refused.
+Result<void> save_servers(const Manager& m, const std::vector<Server>& servers);
 // Fills `servers` from the file and the credential store; answers a copy.
 std::vector<Server> read_config(Manager& m);
 

@@ -453,11 +453,66 @@ test('alike servers, a deep schema and refused saves in the real window', async 
     const memory = `[...document.querySelectorAll('#mcp-catalog .catalog-card')].find((c) => c.querySelector('strong').textContent === 'Bộ nhớ').querySelector('button')`;
     await js(driver, memory + '.click()');
     await h.waitFor(() => js(driver, 'return !' + memory + '.disabled'), { message: 'the install button usable again' });
-    assert.match(await toast(), /^(KEY_LOCKED|KEYRING_UNAVAILABLE)$/);
+    assert.match(await toast(), /^Không cài được «Bộ nhớ»: (KEY_LOCKED|KEYRING_UNAVAILABLE)$/);
     assert.equal(await js(driver, 'return ' + memory + '.textContent'), 'Cài');
     unlock();
     locked = false;
     await js(driver, memory + '.click()');
     await h.waitFor(() => js(driver, 'return ' + memory + '.textContent === "Đã thêm"'), { message: 'installed once unlocked' });
+  });
+
+  await t.test('a server list the disk refuses: nothing changes, and after any later change event the next call still asks', async () => {
+    const config = path.join(app.home, '.local/share/app.orvix.desktop/mcp-servers.json');
+    const saved = JSON.parse(fs.readFileSync(config, 'utf8')).servers;
+    // A folder where the file was: every save of the list fails.
+    fs.renameSync(config, config + '.kept');
+    fs.mkdirSync(config);
+    fs.writeFileSync(path.join(config, 'x'), '');
+    t.after(() => {
+      fs.rmSync(config, { recursive: true, force: true });
+      fs.renameSync(config + '.kept', config);
+    });
+    const records = async () => (await h.invoke(driver, 'mcp_list', {})).value
+      .map(({ id, name, enabled, autoApprove }) => ({ id, name, enabled, autoApprove }));
+    const onDisk = saved.map(({ id, name, enabled, autoApprove }) => ({ id, name, enabled, autoApprove }));
+    assert.deepEqual(await records(), onDisk);
+
+    peer.sequence('POST', '/v1/chat/completions', [
+      callsTurn([{ id: 'c1', name: 'Mo_i_thu___who' }]), textTurn('Một lần.'),
+      callsTurn([{ id: 'c2', name: 'Mo_i_thu___who' }]), textTurn('Lần nữa.'),
+    ]);
+    await goChat(driver);
+    await send(driver, 'Luôn cho phép');
+    await h.waitFor(async () => (await approvals(driver)).length === 3, { message: 'the approval' });
+    await pressApproval(driver, 'Luôn cho phép Mọi thứ');
+    await h.waitFor(async () => (await toast()).startsWith('Không lưu được "Luôn cho phép" cho Mọi thứ, nên lần sau app vẫn hỏi: '),
+      { interval: 50, message: 'the refusal' });
+    await idle(driver);
+    // Any later change event brings the list as saved.
+    const other = saved.find((s) => s.name === 'Mọi thứ!');
+    await h.invoke(driver, 'mcp_reconnect', { id: other.id });
+    await ready(driver, 'Mọi thứ!');
+    assert.equal(await js(driver, 'return ' + cardOf('Mọi thứ') + '.querySelector(".mcp-body .switch").getAttribute("aria-checked")'), 'false');
+    await goChat(driver);
+    await send(driver, 'Lại');
+    await h.waitFor(async () => (await approvals(driver)).length === 3, { message: 'the approval of the next answer' });
+    assert.deepEqual(await approvals(driver), ['Cho phép', 'Luôn cho phép Mọi thứ', 'Từ chối']);
+    await pressApproval(driver, 'Cho phép');
+    await idle(driver);
+
+    // A refused removal keeps the server, connected; a refused install names
+    // the server and adds nothing.
+    const deep = saved.find((s) => s.name === 'Sâu');
+    const removed = await h.invoke(driver, 'mcp_remove', { id: deep.id });
+    assert.equal(removed.ok, false);
+    await goTools(driver);
+    const steps = `[...document.querySelectorAll('#mcp-catalog .catalog-card')].find((c) => c.querySelector('strong').textContent === 'Suy luận từng bước').querySelector('button')`;
+    await js(driver, steps + '.click()');
+    await h.waitFor(async () => (await toast()).startsWith('Không cài được «Suy luận từng bước»: '), { interval: 50, message: 'the install refused' });
+    await h.waitFor(() => js(driver, 'return !' + steps + '.disabled'), { message: 'the install button usable again' });
+    await sleep(300);
+    assert.equal(await js(driver, 'return ' + steps + '.textContent'), 'Cài');
+    assert.deepEqual(await records(), onDisk);
+    assert.deepEqual((await serverDetails(driver)).map((d) => d.split(' | ')[0]), onDisk.map((s) => s.name));
   });
 });

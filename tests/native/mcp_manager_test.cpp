@@ -3,6 +3,7 @@
 // generations, "mcp:changed" and the child processes that stopping leaves
 // behind (none).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -182,8 +183,8 @@ TEST_F(McpManager, UnreadableFileIsNeverOverwritten) {
   EXPECT_EQ(r.error(), refusal);
   EXPECT_EQ(read_all(config()), bytes);
   EXPECT_FALSE(fs::exists(dir_ / "data" / "mcp-servers.json.corrupt"));
-  // The refused server is still listed in memory; removing is refused the same way.
-  EXPECT_TRUE(status_is(s, x, "disabled"));
+  // The refused server is not listed; removing is refused the same way.
+  EXPECT_TRUE(orvix::mcp::server_views(s).empty());
   EXPECT_EQ(orvix::mcp::mcp_remove(s, x).error(), refusal);
 
   // A path that cannot be read as a file counts the same.
@@ -192,6 +193,115 @@ TEST_F(McpManager, UnreadableFileIsNeverOverwritten) {
   State& t = start();
   orvix::mcp::load_servers(t);
   EXPECT_EQ(orvix::mcp::mcp_upsert(t, json{{"id", x}, {"name", "x"}, {"command", "npx"}}).error(), refusal);
+}
+
+// Write first, then apply: a change the disk refuses leaves the list, the
+// connections and the stored secrets as they were, and the page hears of no
+// other list. The refusals hold for root too.
+TEST_F(McpManager, RefusedSavesChangeNothing) {
+  struct Way {
+    const char* name;
+    std::function<void()> begin, end;  // around each refused command
+  };
+  rlimit file_size{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &file_size), 0);
+  void (*on_file_size)(int) = SIG_DFL;
+  std::vector<Way> ways = {
+      {"full disk",
+       [&] {
+         // Past the limit a write fails with EFBIG instead of raising SIGXFSZ.
+         on_file_size = signal(SIGXFSZ, SIG_IGN);
+         rlimit tiny = file_size;
+         tiny.rlim_cur = 8;
+         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+       },
+       [&] {
+         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &file_size), 0);
+         signal(SIGXFSZ, on_file_size);
+       }},
+      {"a folder in the file's place",
+       [&] {
+         if (fs::is_directory(config())) return;
+         fs::remove(config());
+         fs::create_directory(config());
+       },
+       [] {}},
+  };
+  // Root writes into a read-only folder all the same.
+  if (geteuid() != 0)
+    ways.push_back({"read-only data folder", [&] { fs::permissions(dir_ / "data", fs::perms(0500)); },
+                    [&] { fs::permissions(dir_ / "data", fs::perms(0700)); }});
+
+  const std::string a = id("a"), b = id("b"), c = id("c");
+  auto server_a = [&](const std::string& token) {
+    json r = echo_server(a);
+    r["env"] = {{"TOKEN", token}};
+    return r;
+  };
+  const json server_b = {{"id", b},
+                         {"name", "Web"},
+                         {"transport", "http"},
+                         {"enabled", false},
+                         {"url", "https://mcp.example.com/"},
+                         {"headers", {{"Authorization", "Bearer b"}}}};
+  // Records compared without the order of their keys.
+  auto plain = [](const json& j) { return nlohmann::json::parse(j.dump()); };
+
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    fs::remove_all(dir_ / "data");
+    store_.entries.clear();
+    State& s = start();
+    ASSERT_TRUE(orvix::mcp::mcp_upsert(s, server_a("một")).ok());
+    ASSERT_TRUE(orvix::mcp::mcp_upsert(s, server_b).ok());
+    ASSERT_TRUE(eventually([&] { return status_is(s, a, "ready"); }, kPatience));
+    const json before = orvix::mcp::mcp_list(s);
+    const std::string held = read_all(config());
+    const auto secrets = store_.entries;
+    const std::size_t mark = events_.count();
+
+    json approving = server_b;
+    approving["autoApprove"] = true;
+    const std::pair<const char*, std::function<orvix::Result<json>()>> refused[] = {
+        {"auto-approve on", [&] { return orvix::mcp::mcp_upsert(s, approving); }},
+        {"removal", [&] { return orvix::mcp::mcp_remove(s, a); }},
+        {"a third added",
+         [&] {
+           return orvix::mcp::mcp_upsert(
+               s, json{{"id", c}, {"name", "C"}, {"enabled", false}, {"command", "npx"}, {"env", {{"NEW", "x"}}}});
+         }},
+        {"env edited", [&] { return orvix::mcp::mcp_upsert(s, server_a("hai")); }},
+    };
+    for (const auto& [what, command] : refused) {
+      way.begin();
+      const auto r = command();
+      way.end();
+      EXPECT_FALSE(r.ok()) << what;
+      EXPECT_EQ(orvix::mcp::mcp_list(s), before) << what;
+    }
+
+    // The list is what the file holds: its records, and the secrets beside them.
+    json listed = json::array();
+    for (json view : orvix::mcp::mcp_list(s)) {
+      for (const char* key : {"authorized", "status", "error", "tools", "env", "headers"}) view.erase(key);
+      listed.push_back(std::move(view));
+    }
+    EXPECT_EQ(plain(listed), plain(json::parse(held)["servers"]));
+    if (!fs::is_directory(config())) {
+      EXPECT_EQ(read_all(config()), held);
+    }
+    EXPECT_EQ(store_.entries, secrets);
+    // The running server was neither stopped nor restarted.
+    {
+      std::lock_guard lock(s.manager().mu);
+      EXPECT_EQ(s.manager().generations[a], 1u);
+    }
+    EXPECT_TRUE(status_is(s, a, "ready"));
+    EXPECT_EQ(call_tool(s, a, "echo", json{{"message", "vẫn đây"}}).text, "Echo: vẫn đây");
+    const auto events = events_.all();
+    for (std::size_t i = mark; i < events.size(); ++i) EXPECT_EQ(events[i], before);
+    orvix::mcp::stop_all_servers(s);
+  }
 }
 
 TEST_F(McpManager, HandEditedFile) {
