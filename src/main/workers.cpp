@@ -34,10 +34,18 @@ void TaskPool::worker() {
     }
     auto task = std::move(queue_.front());
     queue_.pop_front();
+    ++busy_;
     lock.unlock();
     task();
+    task = nullptr;  // what it holds goes before the worker counts as free
     lock.lock();
+    --busy_;
   }
+}
+
+int TaskPool::busy() {
+  std::lock_guard lock(mu_);
+  return busy_;
 }
 
 bool SerialWorker::run(std::function<void()> task) {

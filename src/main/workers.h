@@ -16,6 +16,8 @@ class TaskPool {
  public:
   // False (and the task dropped) when no thread can be started for it.
   bool run(std::function<void()> task);
+  // Workers inside a task right now.
+  int busy();
 
  private:
   void worker();
@@ -23,6 +25,7 @@ class TaskPool {
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   int idle_ = 0;
+  int busy_ = 0;
 };
 
 // One thread, tasks in arrival order: two overlapping key saves never store a stale key.

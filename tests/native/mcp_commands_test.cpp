@@ -117,12 +117,6 @@ TEST_F(McpCommands, ThroughTheDispatcher) {
   orvix::app::exit_hook(*ctx_);
 }
 
-int thread_count() {
-  int n = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/task")) n += entry.is_directory() ? 1 : 0;
-  return n;
-}
-
 // A tool call holds no thread while its server works on it: the dispatcher
 // reads its arguments on a worker, and the answer comes from the MCP side
 // when the call ends.
@@ -141,25 +135,26 @@ TEST_F(McpCommands, AWaitingCallHoldsNoThread) {
     return call("mcp_call", ojson{{"request", ojson{{"serverId", "m"}, {"name", name}}}});
   };
   ASSERT_EQ((*tool("pending"))["text"], "0");
-  const int before = thread_count();
 
   constexpr int kCalls = 16;
   auto answers = std::make_shared<std::vector<std::promise<ojson>>>(kCalls);
+  std::vector<std::future<ojson>> futures;
+  for (auto& answer : *answers) futures.push_back(answer.get_future());
   for (int i = 0; i < kCalls; ++i) {
     ASSERT_TRUE(orvix::dispatch_command(*ctx_, "mcp_call", ojson{{"request", ojson{{"serverId", "m"}, {"name", "sleep"}}}},
                                         [answers, i](orvix::Result<ojson> r) { (*answers)[i].set_value(*r); }));
     // One at a time: the server has it before the next one goes.
     ASSERT_TRUE(eventually([&] { return (*tool("pending"))["text"] == std::to_string(i + 1); }));
   }
-  // A worker or two for the commands themselves, not one per waiting call.
-  EXPECT_LE(thread_count(), before + 3);
+  // All 16 wait at the server, and not one worker waits with them (the pool
+  // may have grown meanwhile, under load: its size says nothing).
+  EXPECT_TRUE(eventually([&] { return ctx_->tasks.busy() == 0; }));
+  for (auto& f : futures) EXPECT_EQ(f.wait_for(0s), std::future_status::timeout);
 
   // Removing the server ends them all, each with its answer.
   ASSERT_TRUE(call("mcp_remove", ojson{{"id", "m"}}).ok());
-  for (auto& answer : *answers) {
-    auto f = answer.get_future();
+  for (auto& f : futures)
     EXPECT_EQ(wait(f), (ojson{{"isError", true}, {"text", "Lỗi gọi công cụ: Kết nối đã bị hủy."}}));
-  }
 }
 
 }  // namespace
