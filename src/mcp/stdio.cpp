@@ -235,11 +235,20 @@ class Child : public std::enable_shared_from_this<Child> {
     if (n <= 0) {
       reactor_.unwatch(out_watch_);
       out.reset();
-      end(Failure{"Máy chủ đã đóng kết nối.", ""});
-      maybe_release();
+      closed_by_peer();
       return;
     }
     take(std::string_view(buf, static_cast<std::size_t>(n)));
+  }
+
+  // The server's output has ended. Its last words may already wait on
+  // standard error with their readiness not yet served (the reactor serves
+  // one pipe after the other, and a flood pauses standard error): they go
+  // into the tail before the session hears of the end and builds its text.
+  void closed_by_peer() {
+    if (errs && !ended_) read_err_pieces(kErrPiecesPerWake);
+    end(Failure{"Máy chủ đã đóng kết nối.", ""});
+    maybe_release();
   }
 
   void take(std::string_view data) {
@@ -276,16 +285,32 @@ class Child : public std::enable_shared_from_this<Child> {
   // keep, as one chunk. After a wake-up that found a flood the pipe is left
   // to fill for a moment, so a flood costs a few large reads instead of one
   // small read per write (the server waits on a full pipe meanwhile).
+  static constexpr std::size_t kErrPiece = 64 << 10;
+  static constexpr int kErrPiecesPerWake = 16;  // as much as the pipe holds
+
   void read_err() {
-    constexpr std::size_t kPiece = 64 << 10;
-    constexpr int kPiecesPerWake = 16;
     constexpr auto kFloodPause = std::chrono::milliseconds(10);
-    char buf[kPiece];
+    const std::size_t total = read_err_pieces(kErrPiecesPerWake);
+    if (!errs) return;
+    if (total >= kErrPiece && !err_timer_) {
+      reactor_.set_events(err_watch_, 0);
+      auto self = shared_from_this();
+      err_timer_ = reactor_.after(kFloodPause, [self] {
+        self->err_timer_ = 0;
+        if (self->errs) self->reactor_.set_events(self->err_watch_, POLLIN);
+      });
+    }
+  }
+
+  // Reads at most `pieces` large pieces without waiting and hands the tail
+  // on; at the end of the stream the pipe is let go. Answers the bytes read.
+  std::size_t read_err_pieces(int pieces) {
+    char buf[kErrPiece];
     const std::size_t keep = limits_.stderr_tail + 3;  // room to start at a character
     std::string kept;
     std::size_t total = 0;
     bool ended = false;
-    for (int i = 0; i < kPiecesPerWake; ++i) {
+    for (int i = 0; i < pieces; ++i) {
       const ssize_t n = read(errs.fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) break;
@@ -308,16 +333,8 @@ class Child : public std::enable_shared_from_this<Child> {
       reactor_.unwatch(err_watch_);
       errs.reset();
       maybe_release();
-      return;
     }
-    if (total >= kPiece && !err_timer_) {
-      reactor_.set_events(err_watch_, 0);
-      auto self = shared_from_this();
-      err_timer_ = reactor_.after(kFloodPause, [self] {
-        self->err_timer_ = 0;
-        if (self->errs) self->reactor_.set_events(self->err_watch_, POLLIN);
-      });
-    }
+    return total;
   }
 
   void exited() {
@@ -341,13 +358,12 @@ class Child : public std::enable_shared_from_this<Child> {
       if (n < 0 && errno == EINTR) continue;
       break;
     }
-    end(Failure{"Máy chủ đã đóng kết nối.", ""});
     if (out) {
       reactor_.unwatch(out_watch_);
       out.reset();
     }
     drop_in();
-    maybe_release();
+    closed_by_peer();
   }
 
   // Once the child is reaped and its standard error has ended, nothing is left to watch.

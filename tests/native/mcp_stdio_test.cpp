@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "mcp/client.h"
+#include "mcp/reactor.h"
 #include "mcp/stdio.h"
 #include "mcp_support.h"
 
@@ -117,6 +118,70 @@ TEST(McpStdio, StderrIsReadInLargePieces) {
   std::string want = "Máy chủ đã đóng kết nối. (Error: ";
   for (int i = 0; i < 20; ++i) want += "ế";
   EXPECT_EQ(r.error(), want + ")");
+}
+
+// When a server's output ends, what its standard error already holds joins
+// the failure text, whichever pipe the reactor serves first. The server
+// answers the handshake, then, asked for its tools, waits for SIGUSR1 to
+// write its last words and leave. The test sends that signal from a task
+// that holds the reactor until the server's keeper has ended: the end of
+// output, the words and the exit then all wait for one poll, whose watches
+// are served in the order they were made, standard output first. A failed
+// listing builds its text at once, with no pause for late words.
+TEST(McpStdio, LastWordsBeforeTheEndOfOutputCount) {
+  char pattern[] = "/tmp/orvix-mcp-words-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  struct Dir {
+    std::filesystem::path path;
+    ~Dir() { std::filesystem::remove_all(path); }
+  } dir{pattern};
+  const std::string marker = (dir.path / "listing").string();
+  const std::string script = R"(
+    const fs = require('node:fs');
+    const marker = process.argv.at(-1);
+    process.on('SIGUSR1', () => {
+      process.stderr.write('Error: EACCES permission denied\n');
+      process.exit(3);
+    });
+    let buf = '';
+    process.stdin.on('data', (d) => {
+      buf += d;
+      for (let nl; (nl = buf.indexOf('\n')) >= 0; buf = buf.slice(nl + 1)) {
+        const msg = JSON.parse(buf.slice(0, nl));
+        if (msg.method === 'initialize')
+          process.stdout.write(JSON.stringify({ jsonrpc: '2.0', id: msg.id, result: {
+            protocolVersion: '2025-06-18', capabilities: { tools: {} }, serverInfo: { name: 'w', version: '1' } } }) + '\n');
+        if (msg.method === 'tools/list') {
+          fs.writeFileSync(marker + '.tmp', String(process.pid));
+          fs.renameSync(marker + '.tmp', marker);
+        }
+      }
+    });)";
+  Connection c(stdio_server({"-e", script, marker}), nullptr, patient_limits());
+  auto p = std::make_shared<std::promise<orvix::Result<json>>>();
+  auto f = p->get_future();
+  c.open([p](orvix::Result<json> r) { p->set_value(std::move(r)); });
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(marker); }, kPatience));
+  pid_t server = 0;
+  std::ifstream(marker) >> server;
+  ASSERT_GT(server, 0);
+  const auto keepers = child_pids();
+  ASSERT_EQ(keepers.size(), 1u);
+  const pid_t keeper = keepers[0];
+
+  auto held = std::make_shared<std::promise<bool>>();
+  auto gone = held->get_future();
+  orvix::mcp::shared_reactor().post([held, server, keeper] {
+    kill(server, SIGUSR1);
+    held->set_value(eventually([&] {
+      auto k = proc_stat(keeper);
+      return !k || k->ended();
+    }));
+  });
+  ASSERT_TRUE(wait(gone));
+  auto r = wait(f);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Máy chủ đã đóng kết nối. (Error: EACCES permission denied)");
 }
 
 TEST(McpStdio, StalledListing) {
