@@ -369,6 +369,30 @@ test('alike servers, a deep schema and refused saves in the real window', async 
   const chatPosts = () => peer.requests.filter((r) => r.path === '/v1/chat/completions');
   const toast = () => js(driver, 'const e = document.querySelector("#toast"); return e.classList.contains("show") ? e.textContent : ""');
   const cardOf = (name) => `[...document.querySelectorAll('#mcp-servers .mcp-card')].find((c) => c.querySelector('strong').textContent === ${JSON.stringify(name)})`;
+  // An answer calls a tool of "Mọi thứ" and the user answers "Luôn cho
+  // phép", which the manager refuses; resolves the refusal said. The next
+  // answer calls the tool again (`askedAgain`).
+  async function alwaysRefused() {
+    peer.sequence('POST', '/v1/chat/completions', [
+      callsTurn([{ id: 'c1', name: 'Mo_i_thu___who' }]), textTurn('Một lần.'),
+      callsTurn([{ id: 'c2', name: 'Mo_i_thu___who' }]), textTurn('Lần nữa.'),
+    ]);
+    await goChat(driver);
+    await send(driver, 'Luôn cho phép');
+    await h.waitFor(async () => (await approvals(driver)).length === 3, { message: 'the approval' });
+    await pressApproval(driver, 'Luôn cho phép Mọi thứ');
+    const said = await h.waitFor(async () => {
+      const text = await toast();
+      return text.startsWith('Không lưu được') ? text : null;
+    }, { interval: 50, message: 'the refusal' });
+    await idle(driver);
+    return said;
+  }
+  async function askedAgain() {
+    await send(driver, 'Lại');
+    await h.waitFor(async () => (await approvals(driver)).length === 3, { message: 'the approval of the next answer' });
+    assert.deepEqual(await approvals(driver), ['Cho phép', 'Luôn cho phép Mọi thứ', 'Từ chối']);
+  }
 
   await t.test('two servers whose names clean alike: both offered under keys of their own, each call on its own server', async () => {
     await goTools(driver);
@@ -419,23 +443,8 @@ test('alike servers, a deep schema and refused saves in the real window', async 
     const unlock = h.lockKeyring();
     let locked = true;
     t.after(() => { if (locked) unlock(); });
-    peer.sequence('POST', '/v1/chat/completions', [
-      callsTurn([{ id: 'c1', name: 'Mo_i_thu___who' }]), textTurn('Một lần.'),
-      callsTurn([{ id: 'c2', name: 'Mo_i_thu___who' }]), textTurn('Lần nữa.'),
-    ]);
-    await goChat(driver);
-    await send(driver, 'Luôn cho phép');
-    await h.waitFor(async () => (await approvals(driver)).length === 3, { message: 'the approval' });
-    await pressApproval(driver, 'Luôn cho phép Mọi thứ');
-    const said = await h.waitFor(async () => {
-      const text = await toast();
-      return text.startsWith('Không lưu được') ? text : null;
-    }, { interval: 50, message: 'the refusal' });
-    assert.match(said, /^Không lưu được "Luôn cho phép" cho Mọi thứ, nên lần sau app vẫn hỏi: (KEY_LOCKED|KEYRING_UNAVAILABLE)$/);
-    await idle(driver);
-    await send(driver, 'Lại');
-    await h.waitFor(async () => (await approvals(driver)).length === 3, { message: 'the approval of the next answer' });
-    assert.deepEqual(await approvals(driver), ['Cho phép', 'Luôn cho phép Mọi thứ', 'Từ chối']);
+    assert.match(await alwaysRefused(), /^Không lưu được "Luôn cho phép" cho Mọi thứ, nên lần sau app vẫn hỏi: (KEY_LOCKED|KEYRING_UNAVAILABLE)$/);
+    await askedAgain();
     await resize(driver, 1100, 760);
     await shots(driver, 'approval-again');
     await resize(driver, 760, 520);
@@ -477,26 +486,18 @@ test('alike servers, a deep schema and refused saves in the real window', async 
     const onDisk = saved.map(({ id, name, enabled, autoApprove }) => ({ id, name, enabled, autoApprove }));
     assert.deepEqual(await records(), onDisk);
 
-    peer.sequence('POST', '/v1/chat/completions', [
-      callsTurn([{ id: 'c1', name: 'Mo_i_thu___who' }]), textTurn('Một lần.'),
-      callsTurn([{ id: 'c2', name: 'Mo_i_thu___who' }]), textTurn('Lần nữa.'),
-    ]);
-    await goChat(driver);
-    await send(driver, 'Luôn cho phép');
-    await h.waitFor(async () => (await approvals(driver)).length === 3, { message: 'the approval' });
-    await pressApproval(driver, 'Luôn cho phép Mọi thứ');
-    await h.waitFor(async () => (await toast()).startsWith('Không lưu được "Luôn cho phép" cho Mọi thứ, nên lần sau app vẫn hỏi: '),
-      { interval: 50, message: 'the refusal' });
-    await idle(driver);
+    assert.ok((await alwaysRefused()).startsWith('Không lưu được "Luôn cho phép" cho Mọi thứ, nên lần sau app vẫn hỏi: '));
     // Any later change event brings the list as saved.
+    await js(driver, 'window.__mcpEvents = []; orvix.mcp.onChange((views) => window.__mcpEvents.push(views))');
     const other = saved.find((s) => s.name === 'Mọi thứ!');
     await h.invoke(driver, 'mcp_reconnect', { id: other.id });
-    await ready(driver, 'Mọi thứ!');
+    const event = await h.waitFor(() => js(driver, `return window.__mcpEvents
+      .find((views) => views.some((v) => v.name === 'Mọi thứ!' && v.status === 'ready'))`), { message: 'a change event' });
+    assert.equal(event.find((v) => v.name === 'Mọi thứ').autoApprove, false);
+    await goTools(driver);
     assert.equal(await js(driver, 'return ' + cardOf('Mọi thứ') + '.querySelector(".mcp-body .switch").getAttribute("aria-checked")'), 'false');
     await goChat(driver);
-    await send(driver, 'Lại');
-    await h.waitFor(async () => (await approvals(driver)).length === 3, { message: 'the approval of the next answer' });
-    assert.deepEqual(await approvals(driver), ['Cho phép', 'Luôn cho phép Mọi thứ', 'Từ chối']);
+    await askedAgain();
     await pressApproval(driver, 'Cho phép');
     await idle(driver);
 
