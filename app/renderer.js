@@ -3278,6 +3278,12 @@
   const ASSISTANT_NAME_MAX = 40;
   const ASSISTANT_DESC_MAX = 90;
 
+  // The dialog's line and the name's own line under its field.
+  function clearAssistantErrors() {
+    clearFieldErrors($('#assistant-form'), $('#assistant-error'));
+    $('#assistant-name-error').textContent = '';
+  }
+
   function openAssistantDialog(item) {
     state.editingAssistant = item || null;
     $('#assistant-dialog-title').textContent = item ? 'Sửa trợ lý' : 'Tạo trợ lý';
@@ -3285,8 +3291,7 @@
     $('#assistant-name').value = item ? item.name || '' : '';
     $('#assistant-desc').value = item ? item.desc || '' : '';
     $('#assistant-prompt').value = item ? item.prompt || '' : '';
-    clearFieldErrors($('#assistant-form'), $('#assistant-error'));
-    $('#assistant-name-error').textContent = '';
+    clearAssistantErrors();
     openDialog('#assistant-dialog');
     $('#assistant-name').focus();
   }
@@ -3308,8 +3313,7 @@
     const desc = cutName($('#assistant-desc').value, ASSISTANT_DESC_MAX, Infinity, { units: true });
     const prompt = $('#assistant-prompt').value.trim();
     const line = $('#assistant-error');
-    clearFieldErrors($('#assistant-form'), line);
-    $('#assistant-name-error').textContent = '';
+    clearAssistantErrors();
     if (!name) return fieldError($('#assistant-name'), $('#assistant-name-error'), 'Nhập tên trợ lý.');
     if (!prompt) return fieldError($('#assistant-prompt'), line, 'Nhập chỉ dẫn hệ thống.');
     if (state.editingAssistant) {
