@@ -246,7 +246,7 @@ class Child : public std::enable_shared_from_this<Child> {
   // one pipe after the other, and a flood pauses standard error): they go
   // into the tail before the session hears of the end and builds its text.
   void closed_by_peer() {
-    if (errs && !ended_) read_err_pieces(kErrPiecesPerWake);
+    if (errs && !ended_) read_err_pieces();
     end(Failure{"Máy chủ đã đóng kết nối.", ""});
     maybe_release();
   }
@@ -290,7 +290,7 @@ class Child : public std::enable_shared_from_this<Child> {
 
   void read_err() {
     constexpr auto kFloodPause = std::chrono::milliseconds(10);
-    const std::size_t total = read_err_pieces(kErrPiecesPerWake);
+    const std::size_t total = read_err_pieces();
     if (!errs) return;
     if (total >= kErrPiece && !err_timer_) {
       reactor_.set_events(err_watch_, 0);
@@ -302,15 +302,15 @@ class Child : public std::enable_shared_from_this<Child> {
     }
   }
 
-  // Reads at most `pieces` large pieces without waiting and hands the tail
-  // on; at the end of the stream the pipe is let go. Answers the bytes read.
-  std::size_t read_err_pieces(int pieces) {
+  // Reads what one wake-up may read without waiting and hands the tail on;
+  // at the end of the stream the pipe is let go. Answers the bytes read.
+  std::size_t read_err_pieces() {
     char buf[kErrPiece];
     const std::size_t keep = limits_.stderr_tail + 3;  // room to start at a character
     std::string kept;
     std::size_t total = 0;
     bool ended = false;
-    for (int i = 0; i < pieces; ++i) {
+    for (int i = 0; i < kErrPiecesPerWake; ++i) {
       const ssize_t n = read(errs.fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) break;
