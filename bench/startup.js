@@ -210,6 +210,9 @@ async function main() {
     const extra = empty.map((r, i) => r.pss - bare[i].pss);
     const rows = {
       startup: { bare: paint(bare), app: paint(empty), ratio: ratio(paint(empty), paint(bare)) },
+      // The first-run view is shown before the scripts run; whether WebKit
+      // paints it before running them is up to when its parser yields.
+      earlyPaint: { runs: empty.filter((r) => r.page.fcp < r.page.marks['renderer:ready']).length },
       dclToPaint: { app: col(empty, (r) => r.page.fcp - r.page.dcl), dcl: col(empty, (r) => r.page.dcl), paint: col(empty, (r) => r.page.fcp) },
       pss: { bare: pss(bare), app: pss(empty), extra: median(extra), extraMax: Math.max(...extra) },
       history: { bare: paint(bare), app: paint(history), ratio: ratio(paint(history), paint(bare)) },
@@ -222,6 +225,7 @@ async function main() {
     console.log(`    navigation starts after exec: bare ${fmt(col(bare, (r) => r.navAt))} ms, app ${fmt(col(empty, (r) => r.navAt))} ms; ` +
       `first paint after navigation start: bare ${fmt(col(bare, (r) => r.page.fcp))} ms, app ${fmt(col(empty, (r) => r.page.fcp))} ms`);
     console.log(`    of which DOMContentLoaded → first paint: ${fmt(rows.dclToPaint.app)} ms (DCL ${fmt(rows.dclToPaint.dcl)}, first paint ${fmt(rows.dclToPaint.paint)} ms after navigation start)`);
+    console.log(`    first run's view painted before the main script ran: ${rows.earlyPaint.runs} of ${empty.length} starts`);
     console.log(`  total PSS after boot: bare ${fmt(rows.pss.bare, 1)} MiB, app ${fmt(rows.pss.app, 1)} MiB → bare + ${fmt(rows.pss.extra, 1)} MiB (runs: ${extra.map((x) => fmt(x, 1)).join(', ')}; most ${fmt(rows.pss.extraMax, 1)})`);
     console.log(`    per process (median PSS MiB): bare: ${memoryLines(bare)}; app: ${memoryLines(empty)}`);
     console.log(`  first paint with ${HISTORY_CHATS} chats of ${HISTORY_MESSAGES} messages: bare ${fmt(rows.history.bare)} ms, app ${fmt(rows.history.app)} ms → ${fmt(rows.history.ratio, 2)}×`);
