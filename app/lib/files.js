@@ -151,13 +151,11 @@
     const measured = (text) => size(trimmed ? text.trim() : text);
     const over = measured(value) - max;
     if (over <= 0) return null;
+    // Whole characters off the end of `before` until `over` is gone: its
+    // longest start that leaves them out. Read from the start, it stops at
+    // the limit, however much was pasted.
     const before = value.slice(0, caret);
-    const pieces = Array.from(clustersOf(before), (c) => c.segment);
-    let at = before.length;
-    for (let i = pieces.length - 1, removed = 0; i >= 0 && removed < over; i--) {
-      removed += size(pieces[i]);
-      at -= pieces[i].length;
-    }
+    const at = fitClusters(before, size(before) - over, Infinity, size).length;
     const next = before.slice(0, at) + value.slice(caret);
     if (measured(next) <= max) return { value: next, caret: at };
     // Blanks that the trim drops counted for nothing, or the text after the
